@@ -1,0 +1,101 @@
+#include "board/StatementCatalogue.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+using O = StatementDef::Owner;
+
+const std::vector<StatementDef> kCatalogue = {
+    {"q_pedidos", O::DataModule, true,
+     {"SELECT pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp, "
+      "COUNT(pedidosext.id) AS npedidos FROM pedidos",
+      "INNER JOIN pedidosext ON (pedidosext.numero=pedidos.numero) AND (pedidosext.status<>5)",
+      "WHERE pedidosext.impressora >= :cinicial", "AND pedidosext.impressora <= :cfinal",
+      "AND pedidosext.status != 1",
+      "GROUP BY pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp",
+      "HAVING COUNT(pedidosext.id) > 0", "ORDER BY pedidos.inicio ASC"},
+     {}},
+    {"q_pedidosext", O::DataModule, true,
+     {"SELECT * FROM pedidosext WHERE numero=:numero AND status <> 5", "AND impressora >= :cinicial",
+      "AND impressora <= :cfinal", "ORDER BY id"},
+     {}},
+    {"q_obs", O::DataModule, true, {"SELECT numero, codigo, comentario, qtd, descricao FROM pedidosext WHERE id=:id"}, {}},
+    {"q_onepedido", O::DataModule, true,
+     {"SELECT pedidos.data, pedidos.inicio, pedidos.mesa, pedidos.lugar, pedidos.emp, empregados.nome FROM pedidos",
+      "INNER JOIN empregados ON empregados.codigo=pedidos.emp", "WHERE pedidos.numero=:numero"},
+     {}},
+    {"q_oneext", O::DataModule, true, {"SELECT * FROM pedidosext WHERE id=:id"}, {}},
+    {"q_prodcolor", O::DataModule, true,
+     {"SELECT isnull(s.fundo, f.fundo) as fundo FROM produtos p", "INNER JOIN familias f ON f.codigo=p.familia",
+      "LEFT JOIN subfamilias s ON s.codigo=p.subfam", "WHERE p.codigo=:codigo"},
+     {"SELECT ifnull(s.fundo, f.fundo) as fundo FROM produtos p\nINNER JOIN familias f ON f.codigo=p.familia\n"
+      "LEFT JOIN subfamilias s ON s.codigo=p.subfam\nWHERE p.codigo=:codigo"}},
+    {"q_centros", O::DataModule, true, {"SELECT codigo, descricao FROM centrosprod ORDER BY descricao"}, {}},
+    {"q_totpedidos", O::MainWindow, true,
+     {"SELECT codigo, descricao, SUM(qtd) AS qtd FROM pedidosext", "WHERE impressora >= :cinicial",
+      "AND impressora <= :cfinal", "AND (status = 0 OR status = 10)", "GROUP BY codigo, descricao",
+      "ORDER BY descricao"},
+     {}},
+    {"q_esgot", O::MainWindow, true,
+     {"SELECT esgotados.codigo,produtos.descricao FROM esgotados INNER JOIN produtos ON "
+      "esgotados.codigo=produtos.codigo"},
+     {}},
+    {"q_updstatus", O::DataModule, false, {"UPDATE pedidosext", "SET status=:status", "WHERE id=:id"}, {}},
+    {"q_updstatus_all", O::DataModule, false,
+     {"UPDATE pedidosext", "SET status=:status", "WHERE numero=:numero", "AND impressora >= :cinicial",
+      "AND impressora <= :cfinal", "", ""},
+     {}},
+    {"q_updobs", O::DataModule, false,
+     {"UPDATE pedidosext", "SET obs=0", "WHERE obs=1", "AND numero=:numero", "AND impressora>=:cinicial",
+      "AND impressora<=:cfinal"},
+     {}},
+    {"q_delpedido", O::DataModule, false,
+     {"DECLARE @numero INT", "SET @numero=:numero", "", "DELETE FROM pedidos WHERE numero=@numero;",
+      "DELETE FROM pedidosext WHERE numero=@numero;"},
+     {"DELETE FROM pedidos WHERE numero=:numero", "DELETE FROM pedidosext WHERE numero=:numero"}},
+    {"q_delpedidomon", O::DataModule, false, {"DELETE FROM pedidosbloqueados WHERE numero=:numero;"}, {}},
+    {"q_addesgot", O::DataModule, false,
+     {"DECLARE @codigo INT", "SET @codigo=:codigo", "", "DELETE FROM esgotados WHERE codigo=@codigo;", "",
+      "INSERT INTO esgotados (codigo)", "VALUES (@codigo)"},
+     {"DELETE FROM esgotados WHERE codigo=:codigo", "INSERT INTO esgotados (codigo) VALUES (:codigo)"}},
+    {"q_delesgot", O::DataModule, false,
+     {"DECLARE @codigo INT", "SET @codigo=:codigo", "", "DELETE FROM esgotados WHERE codigo=@codigo;"},
+     {"DELETE FROM esgotados WHERE codigo=:codigo"}},
+    {"q_init", O::DataModule, false, {"DELETE FROM mensagens;", "DELETE FROM esgotados;"},
+     {"DELETE FROM mensagens", "DELETE FROM esgotados"}},
+    {"q_restart", O::DataModule, false,
+     {"DELETE FROM mensagens;", "DELETE FROM esgotados;", "DELETE FROM pedidos;", "DELETE FROM pedidosext;"},
+     {"DELETE FROM mensagens", "DELETE FROM esgotados", "DELETE FROM pedidos", "DELETE FROM pedidosext"}},
+    {"q_restartmon", O::DataModule, false, {"DELETE FROM pedidosbloqueados"}, {}},
+    {"q_usertable", O::DataModule, true, {}, {}},
+};
+
+} // namespace
+
+const std::vector<StatementDef>& StatementCatalogue() { return kCatalogue; }
+
+const StatementDef& FindStatementDef(const char* name) {
+    for (const auto& def : kCatalogue)
+        if (std::strcmp(def.name, name) == 0) return def;
+    throw std::logic_error(std::string("unknown statement ") + name);
+}
+
+QString SqlServerText(const StatementDef& def) {
+    QStringList lines;
+    for (const char* line : def.lines) lines.append(QString::fromUtf8(line));
+    return lines.join(u'\n');
+}
+
+QStringList SqliteTexts(const StatementDef& def) {
+    if (def.sqlite.empty()) return {SqlServerText(def)};
+    QStringList out;
+    for (const char* s : def.sqlite) out.append(QString::fromUtf8(s));
+    return out;
+}
+
+QStringList SqliteTextsFor(const QString& text) {
+    if (text.trimmed().compare(u"SELECT TOP 1 * FROM pedidos"_qs, Qt::CaseInsensitive) == 0)
+        return {u"SELECT * FROM pedidos LIMIT 1"_qs};
+    return {text};
+}

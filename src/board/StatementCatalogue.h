@@ -1,0 +1,25 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+// The named statements of the kitchen database, as data: each with its SQL Server text and, where
+// SQLite cannot run that text, the statements that give the same result there.
+struct StatementDef {
+    enum class Owner { DataModule, MainWindow };
+    const char* name;
+    Owner owner;
+    bool isQuery;
+    std::vector<const char*> lines;  // SQL Server text, line by line
+    std::vector<const char*> sqlite; // SQLite rendering, one entry per statement; empty: the same text
+};
+
+const std::vector<StatementDef>& StatementCatalogue();
+const StatementDef& FindStatementDef(const char* name);
+
+// The SQL Server text of a statement: its lines joined by line breaks.
+QString SqlServerText(const StatementDef& def);
+// The statements that run on SQLite, in order.
+QStringList SqliteTexts(const StatementDef& def);
+// SQLite rendering of a text set at run time (q_usertable); unknown texts run unchanged.
+QStringList SqliteTextsFor(const QString& sqlServerText);

@@ -1,0 +1,334 @@
+#include "board/_dm.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <atomic>
+
+namespace {
+
+std::atomic<int> gConnectionSerial{0};
+
+// Milliseconds an SQLite statement waits for another writer before it fails.
+constexpr int kSqliteBusyTimeoutMs = 2000;
+
+QString ErrorText(const QSqlError& e) {
+    QString t = e.text().trimmed();
+    return t.isEmpty() ? u"Unknown database error"_qs : t;
+}
+
+} // namespace
+
+// ---- TConnection -----------------------------------------------------------------------------
+
+TConnection::TConnection() : name_(QStringLiteral("cn%1").arg(++gConnectionSerial)) {}
+
+TConnection::~TConnection() {
+    Close();
+    if (QSqlDatabase::contains(name_)) QSqlDatabase::removeDatabase(name_);
+}
+
+void TConnection::Open(const QString& dataLinkPath) {
+    QString init;
+    try {
+        init = ReadDataLinkFile(dataLinkPath);
+    } catch (const DataLinkError& e) {
+        throw DatabaseError(e.what());
+    }
+    OpenInitString(init);
+}
+
+void TConnection::OpenInitString(const QString& initString) {
+    Close();
+    try {
+        plan_ = PlanConnection(initString, InstalledOdbcDrivers());
+    } catch (const DataLinkError& e) {
+        throw DatabaseError(e.what());
+    }
+    configured_ = true;
+    Connect();
+}
+
+void TConnection::Connect() {
+    if (!configured_) throw DatabaseError("The database connection is not configured");
+    if (QSqlDatabase::contains(name_)) QSqlDatabase::removeDatabase(name_);
+    if (IsSqlite()) {
+        if (!QFileInfo(plan_.sqliteFile).isFile())
+            throw DatabaseError(QStringLiteral("The database file %1 does not exist").arg(plan_.sqliteFile).toStdString());
+        QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_qs, name_);
+        db.setDatabaseName(plan_.sqliteFile);
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+        if (!db.open()) throw DatabaseError(ErrorText(db.lastError()).toStdString());
+        QSqlQuery pragma(db);
+        // WAL lets the point of sale and other monitors write while this one reads.
+        pragma.exec(u"PRAGMA journal_mode=WAL"_qs);
+        // A file that is not an SQLite database fails here rather than at the first statement.
+        if (!pragma.exec(u"SELECT count(*) FROM sqlite_master"_qs)) {
+            const QString err = ErrorText(pragma.lastError());
+            pragma = QSqlQuery();
+            db.close();
+            throw DatabaseError(err.toStdString());
+        }
+        return;
+    }
+    QSqlDatabase db = QSqlDatabase::addDatabase(u"QODBC"_qs, name_);
+    // The login goes in the connection string itself; see DataLink for why.
+    db.setDatabaseName(plan_.odbcConnection);
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(plan_.loginTimeoutSeconds));
+    if (!db.open()) {
+        QString err = ErrorText(db.lastError());
+        db.close();
+        throw DatabaseError(err.toStdString());
+    }
+    QSqlQuery nocount(db);
+    // Row counts left unread can stop SQL Server from running the rest of a batch.
+    if (!nocount.exec(u"SET NOCOUNT ON"_qs)) {
+        const QString err = ErrorText(nocount.lastError());
+        nocount = QSqlQuery();
+        db.close();
+        throw DatabaseError(err.toStdString());
+    }
+}
+
+void TConnection::Close() {
+    if (QSqlDatabase::contains(name_)) {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+}
+
+bool TConnection::Connected() const {
+    return QSqlDatabase::contains(name_) && QSqlDatabase::database(name_, false).isOpen();
+}
+
+QSqlDatabase TConnection::Database() {
+    if (!Connected()) Connect();
+    return QSqlDatabase::database(name_, false);
+}
+
+void TConnection::Invalidate() { Close(); }
+
+// ---- value helpers ---------------------------------------------------------------------------
+
+QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
+
+QDateTime ParseSqliteDateTime(const QString& text) {
+    QString t = text.trimmed();
+    t.replace(u'T', u' ');
+    static const QRegularExpression re(
+        uR"(^(\d{4})-(\d{2})-(\d{2})(?: (\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?$)"_qs);
+    const auto m = re.match(t);
+    if (!m.hasMatch()) return ZeroDateTime();
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    int ms = 0;
+    if (m.hasCaptured(7)) ms = QString(m.captured(7) + u"00"_qs).left(3).toInt();
+    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
+    if (!date.isValid() || !time.isValid()) return ZeroDateTime();
+    return QDateTime(date, time);
+}
+
+QString ShortestDecimal(const QVariant& value) {
+    if (value.isNull()) return {};
+    QString t;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return QString::number(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        t = QString::number(value.toDouble(), 'f', 4);
+        break;
+    default:
+        t = value.toString().trimmed();
+        bool ok = false;
+        if (t.toDouble(&ok); !ok) return t;
+        // Exact text from the server (decimal as text): keep its digits, round only beyond four decimals.
+        if (const qsizetype dot = t.indexOf(u'.'); dot >= 0 && t.size() - dot - 1 > 4)
+            t = QString::number(t.toDouble(), 'f', 4);
+        break;
+    }
+    if (t.contains(u'.')) {
+        while (t.endsWith(u'0')) t.chop(1);
+        if (t.endsWith(u'.')) t.chop(1);
+    }
+    if (t.startsWith(u'+')) t.remove(0, 1);
+    if (t == u"-0"_qs || t.isEmpty()) t = u"0"_qs;
+    if (t.startsWith(u'.')) t.prepend(u'0');
+    if (t.startsWith(u"-."_qs)) t.insert(1, u'0');
+    return t;
+}
+
+// ---- TDataSet --------------------------------------------------------------------------------
+
+TDataSet::TDataSet(TConnection& cn, const StatementDef& def)
+    : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqliteTexts_(SqliteTexts(def)),
+      isQuery_(def.isQuery) {}
+
+TDataSet::TDataSet(TConnection& cn, QString name, bool isQuery) : cn_(cn), name_(std::move(name)), isQuery_(isQuery) {}
+
+void TDataSet::SetSQL(const QString& sqlServerText) {
+    Close();
+    text_ = sqlServerText;
+    sqliteTexts_ = SqliteTextsFor(sqlServerText);
+}
+
+QStringList TDataSet::Texts() const { return cn_.IsSqlite() ? sqliteTexts_ : QStringList{text_}; }
+
+void TDataSet::Open() {
+    Close();
+    Run(true);
+    active_ = true;
+}
+
+void TDataSet::ExecSQL() {
+    Close();
+    Run(false);
+}
+
+void TDataSet::Close() {
+    active_ = false;
+    rows_.clear();
+    columns_.clear();
+    row_ = 0;
+}
+
+void TDataSet::Run(bool keepRows) {
+    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
+    QSqlDatabase db = cn_.Database();
+    const QStringList texts = Texts();
+    for (const QString& text : texts) {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+        if (!q.prepare(text)) {
+            const QString err = ErrorText(q.lastError());
+            q = QSqlQuery();
+            cn_.Invalidate();
+            throw DatabaseError(err.toStdString());
+        }
+        for (auto it = placeholder.globalMatch(text); it.hasNext();) {
+            const QString name = it.next().captured(1);
+            q.bindValue(u':' + name, QVariant(params_.value(name)));
+        }
+        if (!q.exec()) {
+            const QString err = ErrorText(q.lastError());
+            q = QSqlQuery();
+            cn_.Invalidate();
+            throw DatabaseError(err.toStdString());
+        }
+        bool more = true;
+        while (more) {
+            if (keepRows && q.isSelect() && columns_.isEmpty()) {
+                const QSqlRecord rec = q.record();
+                for (int i = 0; i < rec.count(); ++i) columns_.append(rec.fieldName(i));
+                while (q.next()) {
+                    std::vector<QVariant> row;
+                    row.reserve(rec.count());
+                    for (int i = 0; i < rec.count(); ++i) row.push_back(q.value(i));
+                    rows_.push_back(std::move(row));
+                }
+                if (q.lastError().isValid()) {
+                    const QString err = ErrorText(q.lastError());
+                    q = QSqlQuery();
+                    cn_.Invalidate();
+                    throw DatabaseError(err.toStdString());
+                }
+            }
+            // SQL Server reports a failing later statement of a batch only when its result is reached.
+            more = !cn_.IsSqlite() && q.nextResult();
+            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
+                const QString err = ErrorText(q.lastError());
+                q = QSqlQuery();
+                cn_.Invalidate();
+                throw DatabaseError(err.toStdString());
+            }
+        }
+    }
+    row_ = 0;
+}
+
+void TDataSet::MoveBy(int distance) {
+    const int count = static_cast<int>(rows_.size());
+    row_ = std::clamp(row_ + distance, 0, count);
+}
+
+int TDataSet::ColumnIndex(const QString& column) const {
+    for (int i = 0; i < columns_.size(); ++i)
+        if (columns_[i].compare(column, Qt::CaseInsensitive) == 0) return i;
+    return -1;
+}
+
+const QVariant& TDataSet::Cell(const QString& column) const {
+    const int c = ColumnIndex(column);
+    if (c < 0) throw DatabaseError(QStringLiteral("%1: Field '%2' not found").arg(name_, column).toStdString());
+    if (Eof()) throw DatabaseError(QStringLiteral("%1: no current record").arg(name_).toStdString());
+    return rows_[row_][c];
+}
+
+QVariant TDataSet::Value(const QString& column) const { return Cell(column); }
+
+bool TDataSet::IsNull(const QString& column) const { return Cell(column).isNull(); }
+
+qint32 TDataSet::AsInteger(const QString& column) const {
+    const QVariant& v = Cell(column);
+    if (v.isNull()) return 0;
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    if (ok) return static_cast<qint32>(n);
+    return static_cast<qint32>(v.toString().trimmed().toDouble());
+}
+
+QString TDataSet::AsString(const QString& column) const {
+    const QVariant& v = Cell(column);
+    return v.isNull() ? QString() : v.toString();
+}
+
+QDateTime TDataSet::AsDateTime(const QString& column) const {
+    const QVariant& v = Cell(column);
+    if (v.isNull()) return ZeroDateTime();
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime dt = v.toDateTime();
+        return QDateTime(dt.date(), dt.time());
+    }
+    if (v.typeId() == QMetaType::QDate) return QDateTime(v.toDate(), QTime(0, 0));
+    return ParseSqliteDateTime(v.toString());
+}
+
+QString TDataSet::AsDecimal(const QString& column) const { return ShortestDecimal(Cell(column)); }
+
+// ---- Tdm -------------------------------------------------------------------------------------
+
+Tdm::Tdm()
+    : q_pedidos(cn, FindStatementDef("q_pedidos")), q_pedidosext(cn, FindStatementDef("q_pedidosext")),
+      q_obs(cn, FindStatementDef("q_obs")), q_onepedido(cn, FindStatementDef("q_onepedido")),
+      q_oneext(cn, FindStatementDef("q_oneext")), q_prodcolor(cn, FindStatementDef("q_prodcolor")),
+      q_centros(cn, FindStatementDef("q_centros")), q_updstatus(cn, FindStatementDef("q_updstatus")),
+      q_updstatus_all(cn, FindStatementDef("q_updstatus_all")), q_updobs(cn, FindStatementDef("q_updobs")),
+      q_delpedido(cn, FindStatementDef("q_delpedido")), q_delpedidomon(cn, FindStatementDef("q_delpedidomon")),
+      q_addesgot(cn, FindStatementDef("q_addesgot")), q_delesgot(cn, FindStatementDef("q_delesgot")),
+      q_init(cn, FindStatementDef("q_init")), q_restart(cn, FindStatementDef("q_restart")),
+      q_restartmon(cn, FindStatementDef("q_restartmon")), q_usertable(cn, u"q_usertable"_qs, true) {}
+
+void Tdm::UpgradeSchema() {
+    try {
+        q_usertable.Close();
+        q_usertable.SetSQL(u"SELECT TOP 1 * FROM pedidos"_qs);
+        q_usertable.Open();
+        if (!q_usertable.FindField(u"urgente"_qs)) {
+            q_usertable.Close();
+            q_usertable.SetSQL(u"ALTER TABLE pedidos ADD urgente int not NULL default 0"_qs);
+            try {
+                q_usertable.ExecSQL();
+            } catch (const std::exception&) {
+                // No right to alter the table, or another monitor added it first: the board works without it.
+            }
+        }
+    } catch (const std::exception&) {
+        // A missing table or a lost connection: start-up goes on and the refresh reports it.
+    }
+    q_usertable.Close();
+}

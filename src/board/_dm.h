@@ -1,0 +1,131 @@
+#pragma once
+#include "board/StatementCatalogue.h"
+#include "platform/DataLink.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+// A failed open or execute; what() carries the driver's own text.
+class DatabaseError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one connection `cn` to the kitchen database, named by the data-link file.
+class TConnection {
+public:
+    TConnection();
+    ~TConnection();
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
+
+    // Opens the database the data-link file names; raises DatabaseError (never holding the password).
+    void Open(const QString& dataLinkPath);
+    // Opens with an init string instead of a file (tests, tools).
+    void OpenInitString(const QString& initString);
+    void Close();
+    bool Connected() const;
+    bool IsSqlite() const { return plan_.engine == ConnectionPlan::Engine::Sqlite; }
+
+    // The database handle for the next statement, reopened when an earlier failure closed it.
+    QSqlDatabase Database();
+    // A statement failed: the link may be dead, so drop it and reopen before the next statement.
+    void Invalidate();
+
+private:
+    void Connect();
+
+    QString name_;
+    ConnectionPlan plan_;
+    bool configured_ = false;
+};
+
+// One named statement with its parameters and, for a query, the static snapshot of its result.
+class TDataSet {
+public:
+    TDataSet(TConnection& cn, const StatementDef& def);
+    // A statement whose text is set at run time (q_usertable).
+    TDataSet(TConnection& cn, QString name, bool isQuery);
+
+    const QString& Name() const { return name_; }
+    const QString& SQL() const { return text_; }
+    void SetSQL(const QString& sqlServerText);
+
+    void Bind(const QString& param, qint32 value) { params_[param] = value; }
+    qint32 Param(const QString& param) const { return params_.value(param); }
+    bool HasParam(const QString& param) const { return params_.contains(param); }
+
+    void Open();
+    void ExecSQL();
+    void Close();
+    bool Active() const { return active_; }
+
+    bool Eof() const { return !active_ || row_ >= static_cast<int>(rows_.size()); }
+    bool Bof() const { return row_ <= 0; }
+    bool IsEmpty() const { return rows_.empty(); }
+    int RecordCount() const { return static_cast<int>(rows_.size()); }
+    void First() { row_ = 0; }
+    void Next() { MoveBy(1); }
+    void Prior() { MoveBy(-1); }
+    // Moves by a number of rows, stopping at the end (one past the last row) or at the first row.
+    void MoveBy(int distance);
+    int RecNo() const { return row_; }
+
+    const QStringList& Columns() const { return columns_; }
+    bool FindField(const QString& column) const { return ColumnIndex(column) >= 0; }
+
+    // Typed reads of the current row; null reads as 0, empty text or the zero date-time.
+    bool IsNull(const QString& column) const;
+    qint32 AsInteger(const QString& column) const;
+    QString AsString(const QString& column) const;
+    QString AsMemo(const QString& column) const { return AsString(column); }
+    QDateTime AsDateTime(const QString& column) const;
+    // Decimal in its shortest form with '.' as separator ("1", "0.5", "12.25"); empty when null.
+    QString AsDecimal(const QString& column) const;
+    QVariant Value(const QString& column) const;
+
+private:
+    int ColumnIndex(const QString& column) const;
+    const QVariant& Cell(const QString& column) const;
+    QStringList Texts() const;
+    void Run(bool keepRows);
+
+    TConnection& cn_;
+    QString name_;
+    QString text_;
+    QStringList sqliteTexts_;
+    bool isQuery_;
+    QMap<QString, qint32> params_;
+    QStringList columns_;
+    std::vector<std::vector<QVariant>> rows_;
+    int row_ = 0;
+    bool active_ = false;
+};
+
+// The zero date-time (30 December 1899, 00:00) that a null date-time reads as.
+QDateTime ZeroDateTime();
+// Reads an SQLite date-time text ("YYYY-MM-DD HH:MM:SS" with an optional fraction, or a 'T').
+QDateTime ParseSqliteDateTime(const QString& text);
+// Shortest decimal text of a number given as text, integer or real (at most four decimals).
+QString ShortestDecimal(const QVariant& value);
+
+// The data module: the connection and the named statements of the data module.
+class Tdm {
+public:
+    Tdm();
+
+    TConnection cn;
+    TDataSet q_pedidos, q_pedidosext, q_obs, q_onepedido, q_oneext, q_prodcolor, q_centros;
+    TDataSet q_updstatus, q_updstatus_all, q_updobs, q_delpedido, q_delpedidomon, q_addesgot, q_delesgot, q_init,
+        q_restart, q_restartmon;
+    TDataSet q_usertable;
+
+    // Adds pedidos.urgente when it is missing; every error is ignored.
+    void UpgradeSchema();
+};

@@ -1,0 +1,218 @@
+#include "platform/DataLink.h"
+
+#include "platform/CodePage.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sql.h>
+#include <sqlext.h>
+
+namespace {
+
+QString DecodeDataLink(const QByteArray& raw) {
+    if (raw.startsWith("\xFF\xFE")) {
+        const QByteArray body = raw.mid(2);
+        return QString::fromUtf16(reinterpret_cast<const char16_t*>(body.constData()), body.size() / 2);
+    }
+    if (raw.startsWith("\xEF\xBB\xBF")) return QString::fromUtf8(raw.mid(3));
+    const QString utf8 = QString::fromUtf8(raw);
+    return utf8.contains(QChar::ReplacementCharacter) ? CodePage::FromWindows1252(raw) : utf8;
+}
+
+bool StartsWithCi(const QString& s, const char* prefix) {
+    return s.startsWith(QLatin1StringView(prefix), Qt::CaseInsensitive);
+}
+
+} // namespace
+
+QString ReadDataLinkFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw DataLinkError(QStringLiteral("Cannot read the data link %1").arg(path).toStdString());
+    const QString text = DecodeDataLink(f.readAll());
+    for (const QString& raw : text.split(u'\n')) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u';') || line.compare(u"[oledb]"_qs, Qt::CaseInsensitive) == 0)
+            continue;
+        return line;
+    }
+    throw DataLinkError(QStringLiteral("The data link %1 holds no connection").arg(path).toStdString());
+}
+
+QMap<QString, QString> ParseInitString(const QString& s) {
+    QMap<QString, QString> props;
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    while (i < n) {
+        while (i < n && (s[i] == u';' || s[i].isSpace())) ++i;
+        if (i >= n) break;
+        const qsizetype eq = s.indexOf(u'=', i);
+        if (eq < 0) throw DataLinkError("Malformed data link: a property without a value");
+        const QString name = s.mid(i, eq - i).trimmed().toLower();
+        if (name.isEmpty()) throw DataLinkError("Malformed data link: a value without a property name");
+        i = eq + 1;
+        while (i < n && s[i] == u' ') ++i;
+        QString value;
+        if (i < n && (s[i] == u'"' || s[i] == u'\'')) {
+            const QChar quote = s[i++];
+            // A doubled quote inside a quoted value stands for one quote.
+            for (;;) {
+                if (i >= n) throw DataLinkError("Malformed data link: an unterminated quoted value");
+                if (s[i] == quote) {
+                    if (i + 1 < n && s[i + 1] == quote) {
+                        value.append(quote);
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                value.append(s[i++]);
+            }
+            while (i < n && s[i] != u';') {
+                if (!s[i].isSpace()) throw DataLinkError("Malformed data link: text after a quoted value");
+                ++i;
+            }
+        } else {
+            const qsizetype end = s.indexOf(u';', i);
+            value = s.mid(i, (end < 0 ? n : end) - i).trimmed();
+            i = end < 0 ? n : end;
+        }
+        if (!props.contains(name)) props.insert(name, value);
+    }
+    return props;
+}
+
+QString OdbcValue(const QString& value) {
+    if (!value.contains(u';') && !value.contains(u'{') && !value.contains(u'}') && !value.contains(u'=') &&
+        value.trimmed() == value)
+        return value;
+    QString v = value;
+    v.replace(u'}', u"}}"_qs);
+    return u'{' + v + u'}';
+}
+
+QString ConnectionPlan::Redacted() const {
+    if (engine == Engine::Sqlite) return u"SQLite "_qs + sqliteFile;
+    QStringList parts;
+    // Split on the attributes we wrote ourselves: PWD is always braced, so its end is known.
+    qsizetype p = odbcConnection.indexOf(u"PWD={"_qs);
+    if (p < 0) return odbcConnection;
+    qsizetype i = p + 5;
+    while (i < odbcConnection.size()) {
+        if (odbcConnection[i] == u'}') {
+            if (i + 1 < odbcConnection.size() && odbcConnection[i + 1] == u'}') {
+                i += 2;
+                continue;
+            }
+            break;
+        }
+        ++i;
+    }
+    return odbcConnection.left(p) + u"PWD=***"_qs + odbcConnection.mid(i + 1);
+}
+
+ConnectionPlan PlanConnection(const QString& initString, const QStringList& installedDrivers) {
+    const QMap<QString, QString> p = ParseInitString(initString);
+    const QString provider = p.value(u"provider"_qs).trimmed();
+    ConnectionPlan plan;
+    if (provider.compare(u"SQLite"_qs, Qt::CaseInsensitive) == 0) {
+        plan.engine = ConnectionPlan::Engine::Sqlite;
+        plan.sqliteFile = p.value(u"data source"_qs);
+        if (plan.sqliteFile.isEmpty()) throw DataLinkError("The data link names no SQLite database file");
+        return plan;
+    }
+    const bool sqlServer = provider.compare(u"SQLOLEDB"_qs, Qt::CaseInsensitive) == 0 ||
+                           provider.compare(u"SQLOLEDB.1"_qs, Qt::CaseInsensitive) == 0 ||
+                           StartsWithCi(provider, "SQLNCLI") || StartsWithCi(provider, "MSOLEDBSQL");
+    if (!sqlServer)
+        throw DataLinkError(QStringLiteral("Unknown provider in the data link: %1").arg(provider).toStdString());
+
+    plan.engine = ConnectionPlan::Engine::SqlServer;
+    static const char* const kPreferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+                                             "FreeTDS"};
+    for (const char* name : kPreferred) {
+        for (const QString& d : installedDrivers) {
+            if (d.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0 ||
+                (QLatin1StringView(name) == QLatin1StringView("FreeTDS") && d.endsWith(u"libtdsodbc.so"_qs))) {
+                plan.driver = d;
+                break;
+            }
+        }
+        if (!plan.driver.isEmpty()) break;
+    }
+    if (plan.driver.isEmpty()) throw DataLinkError("No ODBC driver for SQL Server is installed");
+    const bool freeTds = !plan.driver.startsWith(u"ODBC Driver"_qs);
+
+    QString server = p.value(u"data source"_qs).trimmed();
+    if (server.isEmpty()) server = p.value(u"server"_qs).trimmed();
+    if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
+    if (server == u"."_qs || server.compare(u"(local)"_qs, Qt::CaseInsensitive) == 0) server = u"localhost"_qs;
+
+    QString cs = u"DRIVER="_qs + OdbcValue(plan.driver) + u';';
+    const qsizetype comma = server.lastIndexOf(u',');
+    if (freeTds && comma > 0) {
+        cs += u"SERVER="_qs + OdbcValue(server.left(comma).trimmed()) + u";PORT="_qs +
+              OdbcValue(server.mid(comma + 1).trimmed()) + u';';
+    } else {
+        cs += u"SERVER="_qs + OdbcValue(server) + u';';
+    }
+    const QString catalog = p.value(u"initial catalog"_qs);
+    if (!catalog.isEmpty()) cs += u"DATABASE="_qs + OdbcValue(catalog) + u';';
+
+    const QString integrated = p.value(u"integrated security"_qs).trimmed();
+    const bool trusted = integrated.compare(u"SSPI"_qs, Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(u"yes"_qs, Qt::CaseInsensitive) == 0;
+    if (trusted) {
+        cs += u"Trusted_Connection=yes;"_qs;
+    } else {
+        QString pwd = p.value(u"password"_qs);
+        pwd.replace(u'}', u"}}"_qs);
+        cs += u"UID="_qs + OdbcValue(p.value(u"user id"_qs)) + u";PWD={"_qs + pwd + u"};"_qs;
+    }
+    if (freeTds) {
+        cs += u"TDS_Version=auto;ClientCharset=UTF-8;"_qs;
+    } else {
+        const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
+        const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
+                                     encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
+                                     encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
+        if (!wantsEncryption) cs += u"TrustServerCertificate=yes;"_qs;
+        else cs += u"Encrypt=yes;"_qs;
+    }
+    plan.odbcConnection = cs;
+    bool ok = false;
+    const int timeout = p.value(u"connect timeout"_qs).trimmed().toInt(&ok);
+    if (ok && timeout > 0) plan.loginTimeoutSeconds = timeout;
+    return plan;
+}
+
+QStringList InstalledOdbcDrivers() {
+    QStringList drivers;
+    SQLHENV env = SQL_NULL_HENV;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLCHAR name[256];
+        SQLCHAR attrs[1024];
+        SQLSMALLINT nameLen = 0, attrLen = 0;
+        SQLUSMALLINT direction = SQL_FETCH_FIRST;
+        while (SQL_SUCCEEDED(SQLDrivers(env, direction, name, sizeof name, &nameLen, attrs, sizeof attrs, &attrLen))) {
+            drivers.append(QString::fromUtf8(reinterpret_cast<const char*>(name)));
+            direction = SQL_FETCH_NEXT;
+        }
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    const bool hasFreeTds = drivers.contains(u"FreeTDS"_qs, Qt::CaseInsensitive);
+    if (!hasFreeTds) {
+        for (const char* lib : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
+                                "/usr/lib/odbc/libtdsodbc.so"}) {
+            if (QFileInfo::exists(QLatin1StringView(lib))) {
+                drivers.append(QLatin1StringView(lib));
+                break;
+            }
+        }
+    }
+    return drivers;
+}

@@ -1,0 +1,17 @@
+#pragma once
+#include <QDateTime>
+#include <QString>
+
+// The user's locale formats, read from the C library (LC_TIME and LC_NUMERIC of the environment),
+// while the process itself keeps LC_NUMERIC at "C".
+namespace LocaleFormats {
+// The user's decimal separator.
+QString DecimalSeparator();
+// A time of day in the user's long time format (24-hour locales: 00:12:34).
+QString LongTime(int hours, int minutes, int seconds);
+// Overrides for tests; an empty text restores the environment's.
+void SetForTesting(const QString& decimalSeparator, const QString& strftimeTimeFormat);
+} // namespace LocaleFormats
+
+// Date-times as a count of days from 30 December 1899, with the time of day as the fraction.
+double ToDays(const QDateTime& localDateTime);

@@ -1,0 +1,38 @@
+#include "translation/LanguagePacks.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+std::unique_ptr<IniFile> gLanguageIni;
+} // namespace
+
+void TLanguagePack::LoadLanguageFile(const QString& path) { languageFile_ = std::make_unique<IniFile>(path); }
+
+QString TLanguagePack::ReadText(const QString& section, const QString& key, const QString& defaultText) const {
+    if (!languageFile_) return defaultText;
+    return languageFile_->ReadString(section, key, defaultText);
+}
+
+TLanguagePack& LanguagePack() {
+    static TLanguagePack pack;
+    return pack;
+}
+
+IniFile* LanguageIni() { return gLanguageIni.get(); }
+
+LanguageSelection SelectLanguage(const QString& exeDir) {
+    LanguageSelection sel;
+    const IniFile beside(QDir(exeDir).filePath(u"Fornalha.ini"_qs));
+    sel.countryCode = beside.ReadString(u"OPCOES"_qs, u"CountryCode"_qs, u"PT"_qs);
+    // The folder, the code and ".lng" joined with nothing between the last two.
+    sel.languageFile = QDir(exeDir).filePath(sel.countryCode + u".lng"_qs);
+    gLanguageIni = std::make_unique<IniFile>(sel.languageFile);
+    LanguagePack().LoadLanguageFile(sel.languageFile);
+    sel.translateMainWindow = sel.countryCode != u"PT"_qs && QFileInfo::exists(sel.languageFile);
+    return sel;
+}
+
+QString MainText(const char* key, const char* portugueseDefault) {
+    return LanguagePack().ReadText(u"main"_qs, QString::fromUtf8(key), QString::fromUtf8(portugueseDefault));
+}

@@ -1,0 +1,1 @@
+// Captures tones played through ALSA into a WAV file and measures them.
