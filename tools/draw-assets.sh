@@ -1,0 +1,136 @@
+#!/bin/sh
+# Regenerates every picture under assets/ with ImageMagick 6 (convert).
+# Run from the repository root:  tools/draw-assets.sh
+#
+# Each icon is drawn on a canvas S times larger than its final size, using
+# final-pixel coordinates behind a "scale S,S" prefix, and then reduced, which
+# gives clean anti-aliased edges at small sizes.
+set -eu
+
+OUT=assets
+[ -d "$OUT" ] || { echo "run from the repository root (no ./$OUT)" >&2; exit 1; }
+command -v convert >/dev/null || { echo "ImageMagick 'convert' not found" >&2; exit 1; }
+
+S=8            # supersampling factor
+FONT=$(fc-match -f '%{file}' 'DejaVu Sans:bold' 2>/dev/null || true)
+[ -n "$FONT" ] || FONT=DejaVu-Sans-Bold
+
+NAVY='#13235b'
+RED='#d32f2f'
+REDDARK='#8e1b1b'
+GREEN='#2e9e44'
+GREENDARK='#1b6a2c'
+
+# icon NAME W H DRAW...  -> transparent PNG of W x H drawn at S x scale
+icon() {
+    name=$1; w=$2; h=$3; shift 3
+    convert -size $((w * S))x$((h * S)) xc:none \
+        -draw "scale $S,$S $*" \
+        -filter Lanczos -resize "${w}x${h}!" \
+        -strip PNG32:"$OUT/$name"
+}
+
+# ---------------------------------------------------------------- background
+# Dark warm charcoal, a faint wall-tile grid, fine grain and a soft vignette.
+W=862; H=711
+convert -size ${W}x${H} gradient:'#3b302a'-'#1d1815' \
+    \( -size ${W}x${H} xc:none -fill none -stroke '#00000066' -strokewidth 2 \
+       -draw "$(awk -v w=$W -v h=$H 'BEGIN{
+            for (x = 36; x < w; x += 72) printf "line %d,0 %d,%d ", x, x, h;
+            for (y = 30; y < h; y += 72) printf "line 0,%d %d,%d ", y, w, y }')" \
+       -stroke '#ffffff14' -strokewidth 1 \
+       -draw "$(awk -v w=$W -v h=$H 'BEGIN{
+            for (x = 38; x < w; x += 72) printf "line %d,0 %d,%d ", x, x, h;
+            for (y = 32; y < h; y += 72) printf "line 0,%d %d,%d ", y, w, y }')" \
+       -blur 0x0.6 \) -composite \
+    \( -size ${W}x${H} xc:'#808080' -seed 7 -attenuate 0.35 +noise Gaussian \
+       -colorspace Gray -blur 0x0.5 \) -compose SoftLight -composite \
+    \( -size 1240x1080 radial-gradient:'#ffffff'-'#4a4a4a' \
+       -gravity center -crop ${W}x${H}+0+0 +repage \) -compose Multiply -composite \
+    -strip -sampling-factor 4:2:0 -quality 88 "$OUT/background.jpg"
+
+# ---------------------------------------------------------------- logo
+# Oven mouth (brick arch) with a flame inside, then the name.
+LW=230; LH=87; LS=4
+convert -size $((LW * LS))x$((LH * LS)) xc:none \
+    -draw "scale $LS,$LS
+        fill '#3a2a22' stroke '#e8731c' stroke-width 3
+        path 'M 6,78 L 6,38 A 30,30 0 0 1 66,38 L 66,78 Z'
+        fill '#120d0b' stroke none
+        path 'M 14,78 L 14,40 A 22,22 0 0 1 58,40 L 58,78 Z'
+        fill '#e8731c'
+        path 'M 36,76 C 20,74 16,60 22,50 C 25,56 28,57 29,54 C 27,44 33,34 40,28 C 39,38 46,42 48,50 C 50,47 51,44 50,40 C 57,48 58,62 52,70 C 49,74 43,76 36,76 Z'
+        fill '#ffc12b'
+        path 'M 36,76 C 28,75 26,67 29,61 C 31,64 33,64 34,62 C 33,56 37,50 41,47 C 41,53 45,56 46,61 C 48,67 44,75 36,76 Z'
+        fill '#fff3c4'
+        path 'M 36,76 C 33,75 32,71 34,68 C 35,69 36,69 37,67 C 37,65 38,63 39,62 C 40,65 42,67 41,71 C 40,74 38,76 36,76 Z'
+        fill '#e8731c' stroke none
+        roundrectangle 3,78 69,83 2,2" \
+    -font "$FONT" -pointsize $((28 * LS)) -gravity NorthWest \
+    -fill '#00000080' -annotate +$((78 * LS))+$((25 * LS)) 'Fornalha' \
+    -fill '#ffffff' -annotate +$((77 * LS))+$((24 * LS)) 'Fornalha' \
+    -fill '#e8731c' -draw "rectangle $((77 * LS)),$((64 * LS)) $((223 * LS)),$((67 * LS))" \
+    -filter Lanczos -resize "${LW}x${LH}!" -strip PNG32:"$OUT/logo.png"
+
+# ---------------------------------------------------------------- close (40x36)
+icon close.png 40 36 "
+    fill '$REDDARK' roundrectangle 2,2 38,35 8,8
+    fill '$RED' stroke '#ffffff' stroke-width 1.5 roundrectangle 2,1 38,33 8,8
+    stroke '#ffffff' stroke-width 4.5 stroke-linecap round
+    line 13,10 27,24 line 27,10 13,24"
+
+# ---------------------------------------------------------------- panel close (30x25)
+icon panel-close.png 30 25 "
+    fill '$RED' stroke '$REDDARK' stroke-width 1 roundrectangle 1.5,1 28.5,24 5,5
+    stroke '#ffffff' stroke-width 3.4 stroke-linecap round
+    line 10,7 20,18 line 20,7 10,18"
+
+# ---------------------------------------------------------------- arrows (30x28)
+icon arrow-up.png 30 28 "
+    fill '$NAVY' stroke '#ffffff' stroke-width 2 stroke-linejoin round
+    path 'M 15,3 L 27.5,16 L 20,16 L 20,25 L 10,25 L 10,16 L 2.5,16 Z'"
+icon arrow-down.png 30 28 "
+    fill '$NAVY' stroke '#ffffff' stroke-width 2 stroke-linejoin round
+    path 'M 15,25 L 27.5,12 L 20,12 L 20,3 L 10,3 L 10,12 L 2.5,12 Z'"
+
+# ---------------------------------------------------------------- comment (20x23)
+icon comment.png 20 23 "
+    fill '#ffffff' stroke '$NAVY' stroke-width 2 stroke-linejoin round
+    path 'M 5,2 L 15,2 Q 19,2 19,6 L 19,12 Q 19,16 15,16 L 10,16 L 4,21.5 L 5.5,16 L 5,16 Q 1,16 1,12 L 1,6 Q 1,2 5,2 Z'
+    fill '$NAVY' stroke none
+    circle 5.5,9 5.5,10.6 circle 10,9 10,10.6 circle 14.5,9 14.5,10.6"
+
+# ---------------------------------------------------------------- unlock (32x32)
+# Open padlock; the shackle arc is a polyline (stroked arcs would be closed).
+SHACKLE=$(awk 'BEGIN{ printf "16.5,15 ";
+    for (i = 0; i <= 24; i++) { a = 3.14159265 * (1 + i / 24);
+        printf "%.2f,%.2f ", 22.5 + 6 * cos(a), 9 + 6 * sin(a) }
+    printf "28.5,12.5" }')
+icon unlock.png 32 32 "
+    fill none stroke '#5b6472' stroke-width 3.4 stroke-linecap round stroke-linejoin round
+    polyline $SHACKLE
+    fill '#f2b01e' stroke '#8a5a00' stroke-width 1.4
+    roundrectangle 1.5,14 23.5,30 3,3
+    fill '$NAVY' stroke none
+    circle 12.5,20.5 12.5,23
+    rectangle 11.3,21 13.7,26.5"
+
+# ---------------------------------------------------------------- dialog close button (84x36)
+icon button-close.png 84 36 "
+    fill '#9aa0a8' roundrectangle 1,2 83,35 9,9
+    fill '#e9ecef' stroke '#6c737d' stroke-width 1.5 roundrectangle 1.5,1 82.5,33 9,9
+    fill '$RED' stroke none roundrectangle 30,5 54,29 5,5
+    stroke '#ffffff' stroke-width 3.6 stroke-linecap round
+    line 36.5,11.5 47.5,22.5 line 47.5,11.5 36.5,22.5"
+
+# ---------------------------------------------------------------- ok / cancel (32x32)
+icon ok.png 32 32 "
+    fill '$GREEN' stroke '$GREENDARK' stroke-width 1.2 circle 16,16 16,1.5
+    fill none stroke '#ffffff' stroke-width 4 stroke-linecap round stroke-linejoin round
+    polyline 8.5,16.5 13.8,22 23.5,10.5"
+icon cancel.png 32 32 "
+    fill '$RED' stroke '$REDDARK' stroke-width 1.2 circle 16,16 16,1.5
+    stroke '#ffffff' stroke-width 4 stroke-linecap round
+    line 10.5,10.5 21.5,21.5 line 21.5,10.5 10.5,21.5"
+
+echo "assets redrawn in $OUT/"
