@@ -24,6 +24,18 @@ bool StartsWithCi(const QString& s, const char* prefix) {
     return s.startsWith(QLatin1StringView(prefix), Qt::CaseInsensitive);
 }
 
+// FreeTDS 1.3 ends a braced value at the first "};" (or "}" at the end) and takes "}}" literally,
+// so a '}' is written once; a value holding "};" cannot be written at all. Values without ';' and
+// without a leading '{' or edge spaces go unbraced, which every FreeTDS reads the same way.
+QString FreeTdsValue(const QString& value, bool alwaysBrace = false) {
+    const bool plain = !value.contains(u';') && !value.startsWith(u'{') && value.trimmed() == value;
+    if (plain && !alwaysBrace) return value;
+    if (value.contains(u"};"_qs))
+        throw DataLinkError(
+            "The data link holds a user, password or name with \"};\", which the FreeTDS driver cannot take");
+    return u'{' + value + u'}';
+}
+
 } // namespace
 
 QString ReadDataLinkFile(const QString& path) {
@@ -100,15 +112,22 @@ QString ConnectionPlan::Redacted() const {
     qsizetype p = odbcConnection.indexOf(u"PWD={"_qs);
     if (p < 0) return odbcConnection;
     qsizetype i = p + 5;
-    while (i < odbcConnection.size()) {
-        if (odbcConnection[i] == u'}') {
-            if (i + 1 < odbcConnection.size() && odbcConnection[i + 1] == u'}') {
-                i += 2;
-                continue;
+    if (driver.startsWith(u"ODBC Driver"_qs)) {
+        // Microsoft's drivers: a '}' inside the value is doubled.
+        while (i < odbcConnection.size()) {
+            if (odbcConnection[i] == u'}') {
+                if (i + 1 < odbcConnection.size() && odbcConnection[i + 1] == u'}') {
+                    i += 2;
+                    continue;
+                }
+                break;
             }
-            break;
+            ++i;
         }
-        ++i;
+    } else {
+        // FreeTDS: the value never holds "};", so the first one closes it.
+        i = odbcConnection.indexOf(u"};"_qs, i);
+        if (i < 0) i = odbcConnection.size();
     }
     return odbcConnection.left(p) + u"PWD=***"_qs + odbcConnection.mid(i + 1);
 }
@@ -150,16 +169,18 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
     if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
     if (server == u"."_qs || server.compare(u"(local)"_qs, Qt::CaseInsensitive) == 0) server = u"localhost"_qs;
 
+    // Each driver reads braces its own way (see FreeTdsValue).
+    const auto quote = [freeTds](const QString& v) { return freeTds ? FreeTdsValue(v) : OdbcValue(v); };
     QString cs = u"DRIVER="_qs + OdbcValue(plan.driver) + u';';
     const qsizetype comma = server.lastIndexOf(u',');
     if (freeTds && comma > 0) {
-        cs += u"SERVER="_qs + OdbcValue(server.left(comma).trimmed()) + u";PORT="_qs +
-              OdbcValue(server.mid(comma + 1).trimmed()) + u';';
+        cs += u"SERVER="_qs + quote(server.left(comma).trimmed()) + u";PORT="_qs +
+              quote(server.mid(comma + 1).trimmed()) + u';';
     } else {
-        cs += u"SERVER="_qs + OdbcValue(server) + u';';
+        cs += u"SERVER="_qs + quote(server) + u';';
     }
     const QString catalog = p.value(u"initial catalog"_qs);
-    if (!catalog.isEmpty()) cs += u"DATABASE="_qs + OdbcValue(catalog) + u';';
+    if (!catalog.isEmpty()) cs += u"DATABASE="_qs + quote(catalog) + u';';
 
     const QString integrated = p.value(u"integrated security"_qs).trimmed();
     const bool trusted = integrated.compare(u"SSPI"_qs, Qt::CaseInsensitive) == 0 ||
@@ -168,12 +189,20 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
     if (trusted) {
         cs += u"Trusted_Connection=yes;"_qs;
     } else {
+        const QString user = p.value(u"user id"_qs);
         QString pwd = p.value(u"password"_qs);
-        pwd.replace(u'}', u"}}"_qs);
-        cs += u"UID="_qs + OdbcValue(p.value(u"user id"_qs)) + u";PWD={"_qs + pwd + u"};"_qs;
+        if (freeTds) {
+            cs += u"UID="_qs + FreeTdsValue(user) + u";PWD="_qs + FreeTdsValue(pwd, true) + u';';
+        } else {
+            pwd.replace(u'}', u"}}"_qs);
+            cs += u"UID="_qs + OdbcValue(user) + u";PWD={"_qs + pwd + u"};"_qs;
+        }
     }
     if (freeTds) {
-        cs += u"TDS_Version=auto;ClientCharset=UTF-8;"_qs;
+        // A fixed 7.4 rather than "auto": the server answers with the version it speaks, while
+        // "auto" retries a server that lets the TDS 7 login time out with the Sybase login, which
+        // carries the password in clear text and can hang on the way out.
+        cs += u"TDS_Version=7.4;ClientCharset=UTF-8;"_qs;
     } else {
         const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
         const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
