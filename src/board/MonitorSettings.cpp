@@ -34,7 +34,8 @@ qint32 ParseIntegerSetting(const QString& text, qint32 fallback) {
 void MonitorSettings::DeriveScreen() {
     LargeScreen = ScreenWidth >= 1280 && ScreenHeight >= 1024;
     if (LargeScreen) PanelCount = 20;
-    else if (ScreenWidth == 800 && ScreenHeight == 600) PanelCount = 6;
+    // Every size up to 800 x 600 uses the six-slot table, so no panel goes without a place.
+    else if (ScreenWidth <= 800 && ScreenHeight <= 600) PanelCount = 6;
     else PanelCount = 12;
 }
 

@@ -1,0 +1,73 @@
+#pragma once
+#include <QAbstractButton>
+#include <QFrame>
+#include <QLabel>
+#include <QPixmap>
+
+#include "board/BoardModel.h"
+
+// Tahoma at a pixel size (the fonts-wine Tahoma when installed, else the system sans serif).
+QFont Tahoma(int pixelSize, bool bold = false);
+// Loads the pictures and the Tahoma font once.
+void InitBoardResources();
+QColor ToQColor(Colour c);
+
+// A rounded button with a white face, a dark-blue tracing shadow and a picture at the left.
+class RoundButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    RoundButton(const QString& text, const QPixmap& picture, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap picture_;
+};
+
+// A flat button that shows only a picture.
+class PictureButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    PictureButton(const QPixmap& picture, QWidget* parent);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QPixmap picture_;
+};
+
+// A label drawn in one colour with a dark outline round each letter.
+class OutlinedLabel : public QWidget {
+    Q_OBJECT
+public:
+    OutlinedLabel(const QString& text, QWidget* parent);
+    QString text() const { return text_; }
+    void setText(const QString& t) { text_ = t; update(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+};
+
+// A box with a raised bevel.
+class BevelBox : public QFrame {
+    Q_OBJECT
+public:
+    explicit BevelBox(QWidget* parent);
+};
+
+// A label that reports a touch.
+class TouchLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+signals:
+    void clicked();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* e) override;
+};

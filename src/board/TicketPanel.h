@@ -1,0 +1,45 @@
+#pragma once
+#include "board/BoardLayout.h"
+#include "board/BoardModel.h"
+
+#include <QFrame>
+#include <array>
+
+class QLabel;
+class QAbstractButton;
+class TouchLabel;
+class BevelBox;
+
+// The integer a control carries for the handlers (order number or line id).
+int Tag(const QObject* control);
+void SetTag(QObject* control, int value);
+
+// One ticket panel (P1 .. P20) with its header, six line rows and scroll buttons.
+class TicketPanel : public QFrame {
+    Q_OBJECT
+public:
+    TicketPanel(int number, QWidget* parent);
+
+    int Number() const { return number_; }
+    void ApplyLayout(const PanelLayout& layout);
+    // Shows the panel's model, in the order position, clock and colour, place, up button, lines, down button.
+    void Render(const OrderPanel& panel);
+
+    QAbstractButton* closeButton;
+    BevelBox* header;
+    QLabel *time, *kind, *placeNumber;
+    QAbstractButton *up, *down;
+    std::array<TouchLabel*, LinesPerPanel> markers, descriptions;
+    std::array<QLabel*, LinesPerPanel> quantities;
+
+signals:
+    void closeClicked(TicketPanel* panel);
+    void descriptionClicked(TouchLabel* label);
+    void markerClicked(TouchLabel* marker);
+    void upClicked(int n);
+    void downClicked(int n);
+
+private:
+    void RenderLine(int j, const OrderLine& line);
+    int number_;
+};

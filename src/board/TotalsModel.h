@@ -1,0 +1,27 @@
+#pragma once
+#include <QAbstractTableModel>
+#include <QStringList>
+#include <vector>
+
+class TDataSet;
+
+// The totals grid's model: quantity ("#0.###") and description of every row of the totals query.
+class TotalsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    // Takes the rows of the open totals query.
+    void Reload(TDataSet& totals);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row {
+        QString quantity;
+        QString description;
+    };
+    std::vector<Row> rows_;
+};
