@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -207,28 +208,39 @@ BENCHMARK(BM_RefreshCycle)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqlitePreparedPerRead)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareSqlitePreparedOnce)->Unit(benchmark::kMicrosecond);
 
-// The console report, followed by how many times slower the program's cycle is than each bare variant.
+// The console report, followed by how many times slower the program's cycle is than each bare variant
+// (by the median when repetitions are asked for).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0)
-                seconds_[run.run_name.function_name] = run.GetAdjustedRealTime();
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const std::string& name = run.run_name.function_name;
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0) last_[name] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                median_[name] = run.GetAdjustedRealTime();
+        }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const auto cycle = seconds_.find("BM_RefreshCycle");
-        if (cycle == seconds_.end()) return;
+        const double cycle = Time("BM_RefreshCycle");
         for (const char* bare : {"BM_BareSqlitePreparedPerRead", "BM_BareSqlitePreparedOnce"}) {
-            const auto it = seconds_.find(bare);
-            if (it != seconds_.end() && it->second > 0)
-                std::printf("ratio RefreshCycle / %s: %.2f\n", bare + 3, cycle->second / it->second);
+            const double t = Time(bare);
+            if (cycle > 0 && t > 0)
+                std::printf("ratio RefreshCycle / %s: %.2f (%.0f us / %.0f us per cycle)\n", bare + 3, cycle / t, cycle, t);
         }
     }
 
 private:
-    std::map<std::string, double> seconds_;
+    double Time(const std::string& name) const {
+        if (auto it = median_.find(name); it != median_.end()) return it->second;
+        if (auto it = last_.find(name); it != last_.end()) return it->second;
+        return 0;
+    }
+    std::map<std::string, double> last_, median_;
 };
 
 } // namespace
@@ -253,7 +265,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    RatioReporter reporter;
+    RatioReporter reporter(isatty(fileno(stdout)) ? RatioReporter::OO_Defaults : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
