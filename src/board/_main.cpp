@@ -77,6 +77,12 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     gp.setColor(QPalette::Inactive, QPalette::HighlightedText, gp.color(QPalette::Active, QPalette::HighlightedText));
     DBGrid1->setPalette(gp);
 
+    // The logo and the next-page button lie under the bottom row of tickets on shorter screens;
+    // the tickets stay on top.
+    Image2 = new TouchLabel(this);
+    Image2->setObjectName(u"Image2"_qs);
+    Image2->setPixmap(QPixmap(u":/logo.png"_qs));
+
     for (int n = 1; n <= kMaxPanels; ++n) {
         auto* p = new TicketPanel(n, this);
         panels[n] = p;
@@ -84,10 +90,6 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
         connect(p, &TicketPanel::downClicked, this, &Tmain::DW_Click);
         connect(p, &TicketPanel::markerClicked, this, &Tmain::showObs);
     }
-
-    Image2 = new TouchLabel(this);
-    Image2->setObjectName(u"Image2"_qs);
-    Image2->setPixmap(QPixmap(u":/logo.png"_qs));
 
     lcentrosprod = new QComboBox(this);
     lcentrosprod->setObjectName(u"lcentrosprod"_qs);
