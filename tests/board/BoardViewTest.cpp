@@ -25,13 +25,6 @@
 
 namespace {
 
-QByteArray Udl(const QString& init) {
-    const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + init + u"\r\n"_qs;
-    QByteArray out("\xFF\xFE");
-    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return out;
-}
-
 QByteArray ScreenIni(int width, int height, const QByteArray& extra = {}) {
     return "[OPCOES]\r\nResolucao horizontal=" + QByteArray::number(width) + "\r\nResolucao vertical=" +
            QByteArray::number(height) + "\r\n" + extra;
@@ -56,7 +49,7 @@ protected:
     void SetUp() override {
         QDir::setCurrent(work.Path());
         db = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs));
-        work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+        work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
         oldSink = SetErrorReportSink([this](const QString& text) { errors << text; });
     }
     void TearDown() override {

@@ -325,16 +325,9 @@ TEST_F(KitchenDatabaseTest, FailuresCarryTheDriverText) {
 
 // ---- the data link -----------------------------------------------------------------------------
 
-QByteArray Utf16Udl(const QString& init) {
-    const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + init + u"\r\n"_qs;
-    QByteArray out("\xFF\xFE");
-    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return out;
-}
-
 TEST(DataLinkFileTest, ReadsWindowsUtf8AndAnsiFiles) {
     TempFolder tmp;
-    tmp.Write(u"a.udl"_qs, Utf16Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    tmp.Write(u"a.udl"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     EXPECT_EQ(ReadDataLinkFile(tmp.Path(u"a.udl"_qs)), u"Provider=SQLite;Data Source=cozinha.db"_qs);
     tmp.Write(u"b.udl"_qs, "\xEF\xBB\xBF[oledb]\n; comment\nProvider=SQLite;Data Source=caf\xC3\xA9.db\n");
     EXPECT_EQ(ReadDataLinkFile(tmp.Path(u"b.udl"_qs)), u"Provider=SQLite;Data Source=café.db"_qs);
@@ -373,7 +366,7 @@ TEST(DataLinkFileTest, ConnectionFailuresRaiseAndOpenNothing) {
 TEST(DataLinkFileTest, SqliteFileIsRelativeToTheWorkingDirectory) {
     TempFolder tmp;
     KitchenDb db(tmp.Path(u"cozinha.db"_qs));
-    tmp.Write(u"Petisco.UDL"_qs, Utf16Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    tmp.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     const QString old = QDir::currentPath();
     QDir::setCurrent(tmp.Path());
     Tdm dm;

@@ -11,13 +11,6 @@
 
 namespace {
 
-QByteArray Udl(const QString& init) {
-    const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + init + u"\r\n"_qs;
-    QByteArray out("\xFF\xFE");
-    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    return out;
-}
-
 // Runs the window in a working folder of its own, as the program entry does.
 class MainWindowStartupTest : public ::testing::Test {
 protected:
@@ -31,7 +24,7 @@ TEST_F(MainWindowStartupTest, StartsOnAnSqliteKitchenWithNoSettingsFile) {
     KitchenDb db(work.Path(u"cozinha.db"_qs));
     db.AddCentre(3, u"Bar"_qs);
     db.AddCentre(1, u"Cozinha"_qs);
-    work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
 
     Tmain w;
     Tdm dm;
@@ -65,7 +58,7 @@ TEST_F(MainWindowStartupTest, ConfiguredCentreIsSelectedOrTheRangeStaysOnIt) {
     KitchenDb db(work.Path(u"cozinha.db"_qs));
     db.AddCentre(2, u"Grelhados"_qs);
     db.AddCentre(1, u"Cozinha"_qs);
-    work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     for (const auto& [centre, index] : {std::pair{2, 2}, std::pair{7, 0}}) {
         work.Write(u"Fornalha.ini"_qs, QStringLiteral("[OPCOES]\r\nCentro de producao=%1\r\nPosicao inicial=1024\r\n"
                                                       "Resolucao horizontal=800\r\nResolucao vertical=600\r\n")
@@ -84,7 +77,7 @@ TEST_F(MainWindowStartupTest, ConfiguredCentreIsSelectedOrTheRangeStaysOnIt) {
 }
 
 TEST_F(MainWindowStartupTest, FailedConnectionShowsOneBoxAndRunsNothingElse) {
-    work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=missing.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=missing.db"_qs));
     int boxes = 0;
     QString caption, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;

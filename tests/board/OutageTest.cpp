@@ -13,8 +13,6 @@
 
 namespace {
 
-QByteArray Udl(const QString& init) { return (u"[oledb]\r\n"_qs + init + u"\r\n"_qs).toLatin1(); }
-
 // Counts the error boxes that open, keeps each one open for a while so refresh cycles run under it,
 // then answers it.
 class BoxWatcher : public QObject {
@@ -50,7 +48,7 @@ protected:
 TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
     ToneCapture capture(work.Path());
     KitchenDb db(work.Path(u"cozinha.db"_qs));
-    work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     const QDateTime now = QDateTime::currentDateTime();
     db.AddOrder(1, now, now.addSecs(1200), 12, 0);
     const int first = db.AddLine(1, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
@@ -99,7 +97,7 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
 TEST_F(OutageTest, StartUpReportsADatabaseErrorAndStillStartsTheBoard) {
     KitchenDb db(work.Path(u"cozinha.db"_qs));
     db.Exec(u"DROP TABLE centrosprod"_qs);
-    work.Write(u"Petisco.UDL"_qs, Udl(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     BoxWatcher watcher(10);
     Tmain w;
     Tdm dm;

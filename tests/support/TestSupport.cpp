@@ -26,6 +26,13 @@ QByteArray TempFolder::Read(const QString& name) const {
 
 QString SourcePath(const QString& relative) { return QStringLiteral(FORNALHA_SOURCE_DIR "/") + relative; }
 
+QByteArray WindowsDataLink(const QString& init) {
+    const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + init + u"\r\n"_qs;
+    QByteArray out("\xFF\xFE");
+    out.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    return out;
+}
+
 QString SqliteTime(const QDateTime& dt) { return dt.toString(u"yyyy-MM-dd HH:mm:ss"_qs); }
 
 KitchenDb::KitchenDb(const QString& path, bool withSchema) : path_(path) {

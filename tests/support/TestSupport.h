@@ -46,5 +46,7 @@ private:
 };
 
 QString SqliteTime(const QDateTime& dt);
+// A data-link file as Windows writes it (UTF-16LE with BOM, header and comment line) for an init string.
+QByteArray WindowsDataLink(const QString& initString);
 // The project's source folder (schema, fixtures).
 QString SourcePath(const QString& relative);
