@@ -3,13 +3,10 @@
 #include <QStringList>
 #include <vector>
 
-// The named statements of the kitchen database, as data: each with its SQL Server text and, where
+// The named statements of the kitchen database (q_totpedidos and q_esgot belong to the main window), as data: each with its SQL Server text and, where
 // SQLite cannot run that text, the statements that give the same result there.
 struct StatementDef {
-    enum class Owner { DataModule, MainWindow };
     const char* name;
-    Owner owner;
-    bool isQuery;
     std::vector<const char*> lines;  // SQL Server text, line by line
     std::vector<const char*> sqlite; // SQLite rendering, one entry per statement; empty: the same text
 };

@@ -165,18 +165,35 @@ QString ShortestDecimal(const QVariant& value) {
 // ---- TDataSet --------------------------------------------------------------------------------
 
 TDataSet::TDataSet(TConnection& cn, const StatementDef& def)
-    : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqliteTexts_(SqliteTexts(def)),
-      isQuery_(def.isQuery) {}
+    : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqlServer_(Bind({text_})),
+      sqlite_(Bind(SqliteTexts(def))) {}
 
-TDataSet::TDataSet(TConnection& cn, QString name, bool isQuery) : cn_(cn), name_(std::move(name)), isQuery_(isQuery) {}
+TDataSet::TDataSet(TConnection& cn, QString name) : cn_(cn), name_(std::move(name)) {}
 
 void TDataSet::SetSQL(const QString& sqlServerText) {
     Close();
     text_ = sqlServerText;
-    sqliteTexts_ = SqliteTextsFor(sqlServerText);
+    sqlServer_ = Bind({text_});
+    sqlite_ = Bind(SqliteTextsFor(sqlServerText));
 }
 
-QStringList TDataSet::Texts() const { return cn_.IsSqlite() ? sqliteTexts_ : QStringList{text_}; }
+std::vector<TDataSet::BoundText> TDataSet::Bind(const QStringList& texts) {
+    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
+    std::vector<BoundText> out;
+    for (const QString& sql : texts) {
+        BoundText t{sql, {}};
+        for (auto it = placeholder.globalMatch(sql); it.hasNext();) t.params.append(it.next().captured(1));
+        out.push_back(std::move(t));
+    }
+    return out;
+}
+
+void TDataSet::Fail(QSqlQuery& query, const QSqlError& error) {
+    const QString text = ErrorText(error);
+    query = QSqlQuery(); // released before the connection is dropped
+    cn_.Invalidate();
+    throw DatabaseError(text.toStdString());
+}
 
 void TDataSet::Open() {
     Close();
@@ -197,29 +214,14 @@ void TDataSet::Close() {
 }
 
 void TDataSet::Run(bool keepRows) {
-    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
     QSqlDatabase db = cn_.Database();
-    const QStringList texts = Texts();
-    for (const QString& text : texts) {
+    for (const BoundText& text : cn_.IsSqlite() ? sqlite_ : sqlServer_) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.prepare(text)) {
-            const QString err = ErrorText(q.lastError());
-            q = QSqlQuery();
-            cn_.Invalidate();
-            throw DatabaseError(err.toStdString());
-        }
-        for (auto it = placeholder.globalMatch(text); it.hasNext();) {
-            const QString name = it.next().captured(1);
-            q.bindValue(u':' + name, QVariant(params_.value(name)));
-        }
-        if (!q.exec()) {
-            const QString err = ErrorText(q.lastError());
-            q = QSqlQuery();
-            cn_.Invalidate();
-            throw DatabaseError(err.toStdString());
-        }
+        if (!q.prepare(text.sql)) Fail(q, q.lastError());
+        for (const QString& name : text.params) q.bindValue(u':' + name, QVariant(params_.value(name)));
+        if (!q.exec()) Fail(q, q.lastError());
         bool more = true;
         while (more) {
             if (keepRows && q.isSelect() && columns_.isEmpty()) {
@@ -231,21 +233,11 @@ void TDataSet::Run(bool keepRows) {
                     for (int i = 0; i < rec.count(); ++i) row.push_back(q.value(i));
                     rows_.push_back(std::move(row));
                 }
-                if (q.lastError().isValid()) {
-                    const QString err = ErrorText(q.lastError());
-                    q = QSqlQuery();
-                    cn_.Invalidate();
-                    throw DatabaseError(err.toStdString());
-                }
+                if (q.lastError().isValid()) Fail(q, q.lastError());
             }
             // SQL Server reports a failing later statement of a batch only when its result is reached.
             more = !cn_.IsSqlite() && q.nextResult();
-            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) {
-                const QString err = ErrorText(q.lastError());
-                q = QSqlQuery();
-                cn_.Invalidate();
-                throw DatabaseError(err.toStdString());
-            }
+            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) Fail(q, q.lastError());
         }
     }
     row_ = 0;
@@ -268,8 +260,6 @@ const QVariant& TDataSet::Cell(const QString& column) const {
     if (Eof()) throw DatabaseError(QStringLiteral("%1: no current record").arg(name_).toStdString());
     return rows_[row_][c];
 }
-
-QVariant TDataSet::Value(const QString& column) const { return Cell(column); }
 
 bool TDataSet::IsNull(const QString& column) const { return Cell(column).isNull(); }
 
@@ -311,7 +301,7 @@ Tdm::Tdm()
       q_delpedido(cn, FindStatementDef("q_delpedido")), q_delpedidomon(cn, FindStatementDef("q_delpedidomon")),
       q_addesgot(cn, FindStatementDef("q_addesgot")), q_delesgot(cn, FindStatementDef("q_delesgot")),
       q_init(cn, FindStatementDef("q_init")), q_restart(cn, FindStatementDef("q_restart")),
-      q_restartmon(cn, FindStatementDef("q_restartmon")), q_usertable(cn, u"q_usertable"_qs, true) {}
+      q_restartmon(cn, FindStatementDef("q_restartmon")), q_usertable(cn, u"q_usertable"_qs) {}
 
 void Tdm::UpgradeSchema() {
     try {

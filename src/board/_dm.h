@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QMap>
 #include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -51,7 +53,7 @@ class TDataSet {
 public:
     TDataSet(TConnection& cn, const StatementDef& def);
     // A statement whose text is set at run time (q_usertable).
-    TDataSet(TConnection& cn, QString name, bool isQuery);
+    TDataSet(TConnection& cn, QString name);
 
     const QString& Name() const { return name_; }
     const QString& SQL() const { return text_; }
@@ -67,7 +69,6 @@ public:
     bool Active() const { return active_; }
 
     bool Eof() const { return !active_ || row_ >= static_cast<int>(rows_.size()); }
-    bool Bof() const { return row_ <= 0; }
     bool IsEmpty() const { return rows_.empty(); }
     int RecordCount() const { return static_cast<int>(rows_.size()); }
     void First() { row_ = 0; }
@@ -75,9 +76,7 @@ public:
     void Prior() { MoveBy(-1); }
     // Moves by a number of rows, stopping at the end (one past the last row) or at the first row.
     void MoveBy(int distance);
-    int RecNo() const { return row_; }
 
-    const QStringList& Columns() const { return columns_; }
     bool FindField(const QString& column) const { return ColumnIndex(column) >= 0; }
 
     // Typed reads of the current row; null reads as 0, empty text or the zero date-time.
@@ -88,19 +87,23 @@ public:
     QDateTime AsDateTime(const QString& column) const;
     // Decimal in its shortest form with '.' as separator ("1", "0.5", "12.25"); empty when null.
     QString AsDecimal(const QString& column) const;
-    QVariant Value(const QString& column) const;
 
 private:
     int ColumnIndex(const QString& column) const;
     const QVariant& Cell(const QString& column) const;
-    QStringList Texts() const;
+    // A statement text with the names of the parameters it takes, found once when the text is set.
+    struct BoundText {
+        QString sql;
+        QStringList params;
+    };
+    static std::vector<BoundText> Bind(const QStringList& texts);
+    [[noreturn]] void Fail(QSqlQuery& query, const QSqlError& error);
     void Run(bool keepRows);
 
     TConnection& cn_;
     QString name_;
     QString text_;
-    QStringList sqliteTexts_;
-    bool isQuery_;
+    std::vector<BoundText> sqlServer_, sqlite_;
     QMap<QString, qint32> params_;
     QStringList columns_;
     std::vector<std::vector<QVariant>> rows_;

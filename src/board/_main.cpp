@@ -275,6 +275,7 @@ void Tmain::RunCycle() {
 }
 
 void Tmain::SetStale(bool stale) {
+    if (stale == stale_) return;
     stale_ = stale;
     if (stale) {
         lbstale->setText(MainText("ConnectionLost", "Sem ligação à base de dados: o quadro não está atualizado!"));

@@ -1,5 +1,7 @@
 #pragma once
 #include <QApplication>
+#include <QString>
+#include <exception>
 #include <functional>
 
 // The application object. An exception that escapes an event handler is caught here and shown in an
@@ -18,10 +20,6 @@ using ErrorReportSink = std::function<void(const QString&)>;
 ErrorReportSink SetErrorReportSink(ErrorReportSink sink);
 
 // Runs a handler and sends what it throws to the generic error report (for code called outside notify).
-template <typename F> void RunReportingErrors(F&& handler);
-
-#include <exception>
-#include <QString>
 template <typename F> void RunReportingErrors(F&& handler) {
     try {
         handler();

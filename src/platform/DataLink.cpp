@@ -105,33 +105,6 @@ QString OdbcValue(const QString& value) {
     return u'{' + v + u'}';
 }
 
-QString ConnectionPlan::Redacted() const {
-    if (engine == Engine::Sqlite) return u"SQLite "_qs + sqliteFile;
-    QStringList parts;
-    // Split on the attributes we wrote ourselves: PWD is always braced, so its end is known.
-    qsizetype p = odbcConnection.indexOf(u"PWD={"_qs);
-    if (p < 0) return odbcConnection;
-    qsizetype i = p + 5;
-    if (driver.startsWith(u"ODBC Driver"_qs)) {
-        // Microsoft's drivers: a '}' inside the value is doubled.
-        while (i < odbcConnection.size()) {
-            if (odbcConnection[i] == u'}') {
-                if (i + 1 < odbcConnection.size() && odbcConnection[i + 1] == u'}') {
-                    i += 2;
-                    continue;
-                }
-                break;
-            }
-            ++i;
-        }
-    } else {
-        // FreeTDS: the value never holds "};", so the first one closes it.
-        i = odbcConnection.indexOf(u"};"_qs, i);
-        if (i < 0) i = odbcConnection.size();
-    }
-    return odbcConnection.left(p) + u"PWD=***"_qs + odbcConnection.mid(i + 1);
-}
-
 ConnectionPlan PlanConnection(const QString& initString, const QStringList& installedDrivers) {
     const QMap<QString, QString> p = ParseInitString(initString);
     const QString provider = p.value(u"provider"_qs).trimmed();

@@ -25,9 +25,6 @@ struct ConnectionPlan {
     QString odbcConnection;   // SqlServer: the full ODBC connection string, login included
     QString driver;           // SqlServer: the ODBC driver chosen
     int loginTimeoutSeconds = 15;
-
-    // The connection string with the password blanked, for messages.
-    QString Redacted() const;
 };
 
 // Turns the init string into a connection plan, choosing the first SQL Server ODBC driver of

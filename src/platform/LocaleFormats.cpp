@@ -60,7 +60,3 @@ void SetForTesting(const QString& decimalSeparator, const QString& strftimeTimeF
 
 } // namespace LocaleFormats
 
-double ToDays(const QDateTime& dt) {
-    static const qint64 zero = QDate(1899, 12, 30).toJulianDay();
-    return static_cast<double>(dt.date().toJulianDay() - zero) + dt.time().msecsSinceStartOfDay() / 86400000.0;
-}

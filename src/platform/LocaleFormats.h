@@ -12,6 +12,3 @@ QString LongTime(int hours, int minutes, int seconds);
 // Overrides for tests; an empty text restores the environment's.
 void SetForTesting(const QString& decimalSeparator, const QString& strftimeTimeFormat);
 } // namespace LocaleFormats
-
-// Date-times as a count of days from 30 December 1899, with the time of day as the fraction.
-double ToDays(const QDateTime& localDateTime);

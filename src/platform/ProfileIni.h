@@ -25,7 +25,6 @@ public:
     static constexpr int kReadBuffer = 2048;
 
     explicit IniFile(QString path) : path_(std::move(path)) {}
-    const QString& FileName() const { return path_; }
 
     QString ReadString(const QString& section, const QString& key, const QString& defaultText) const;
     // Raises IniWriteError("Unable to write to <path>") when the file cannot be written.

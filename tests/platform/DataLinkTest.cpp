@@ -120,15 +120,4 @@ TEST(PlanConnectionOptionsTest, ConnectTimeoutAndSqlite) {
     EXPECT_EQ(sqlite.sqliteFile, u"dados/Petisco.db"_qs);
 }
 
-// The redacted form keeps every attribute except the password, for both brace conventions.
-TEST(PlanConnectionRedactedTest, HidesOnlyThePassword) {
-    const QString init = u"Provider=SQLOLEDB.1;User ID=cozinha;Password=\"pa;ss}w0rd}\";Data Source=h"_qs;
-    const std::pair<QStringList, QString> cases[] = {
-        {kFreeTdsOnly, u"DRIVER=FreeTDS;SERVER=h;UID=cozinha;PWD=***;"_qs + kFreeTdsTail},
-        {QStringList{u"ODBC Driver 18 for SQL Server"_qs},
-         u"DRIVER=ODBC Driver 18 for SQL Server;SERVER=h;UID=cozinha;PWD=***;TrustServerCertificate=yes;"_qs},
-    };
-    for (const auto& [drivers, expected] : cases) EXPECT_EQ(PlanConnection(init, drivers).Redacted(), expected);
-}
-
 } // namespace
