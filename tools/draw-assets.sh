@@ -133,4 +133,42 @@ icon cancel.png 32 32 "
     stroke '#ffffff' stroke-width 4 stroke-linecap round
     line 10.5,10.5 21.5,21.5 line 21.5,10.5 10.5,21.5"
 
+# ---------------------------------------------------------------- chooser actions (32x32)
+# Order complete: two checks on a green disc; eliminate the order: a red bin; sold out: an amber ban sign.
+icon order-ready.png 32 32 "
+    fill '$GREEN' stroke '$GREENDARK' stroke-width 1.2 circle 16,16 16,1.5
+    fill none stroke '#ffffff' stroke-width 3.2 stroke-linecap round stroke-linejoin round
+    polyline 6,16.5 10.5,21 18.5,11.5
+    polyline 13.5,19.5 15,21 23.5,11.5"
+icon order-delete.png 32 32 "
+    fill '$RED' stroke '$REDDARK' stroke-width 1.2
+    roundrectangle 7,9 25,30 2.5,2.5
+    roundrectangle 4.5,5 27.5,9 1.5,1.5
+    roundrectangle 12.5,2 19.5,5 1,1
+    stroke '#ffffff' stroke-width 2 stroke-linecap round
+    line 12,13 12,26 line 16,13 16,26 line 20,13 20,26"
+icon sold-out.png 32 32 "
+    fill '#f2b01e' stroke '#8a5a00' stroke-width 1.2 circle 16,16 16,1.5
+    fill none stroke '#ffffff' stroke-width 3.6 circle 16,16 16,7
+    line 9.6,22.4 22.4,9.6"
+
+# ---------------------------------------------------------------- dialog bar buttons (95x53)
+# The sold-out dialog's row buttons and lift button, in the face of the dialog close button.
+bar() {
+    name=$1; shift
+    icon "$name" 95 53 "
+        fill '#9aa0a8' roundrectangle 1,3 94,52 10,10
+        fill '#e9ecef' stroke '#6c737d' stroke-width 1.5 roundrectangle 1.5,1.5 93.5,49.5 10,10
+        $*"
+}
+bar button-down.png "fill '$NAVY' stroke none path 'M 47.5,41 L 62,26 L 53,26 L 53,9 L 42,9 L 42,26 L 33,26 Z'"
+bar button-up.png "fill '$NAVY' stroke none path 'M 47.5,9 L 62,24 L 53,24 L 53,41 L 42,41 L 42,24 L 33,24 Z'"
+bar button-unlock.png "
+    fill none stroke '#5b6472' stroke-width 3.4 stroke-linecap round
+    line 50,23 50,16 line 62,16 62,19
+    fill none stroke '#5b6472' stroke-width 3.4
+    path 'M 50,16 A 6,6 0 0 1 62,16'
+    fill '#f2b01e' stroke '#8a5a00' stroke-width 1.4 roundrectangle 34,22 58,42 3,3
+    fill '$NAVY' stroke none circle 46,30 46,32.5 rectangle 44.8,30.5 47.2,37"
+
 echo "assets redrawn in $OUT/"

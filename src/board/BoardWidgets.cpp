@@ -6,7 +6,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
-static void InitAssetsResource() { Q_INIT_RESOURCE(assets); }
+static void InitAssetsResource() {
+    Q_INIT_RESOURCE(assets);
+}
 
 namespace {
 QString& TahomaFamily() {
@@ -36,7 +38,9 @@ QFont Tahoma(int pixelSize, bool bold) {
     return f;
 }
 
-QColor ToQColor(Colour c) { return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)); }
+QColor ToQColor(Colour c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
 
 RoundButton::RoundButton(const QString& text, const QPixmap& picture, QWidget* parent)
     : QAbstractButton(parent), picture_(picture) {
@@ -105,4 +109,17 @@ BevelBox::BevelBox(QWidget* parent) : QFrame(parent) {
 void TouchLabel::mouseReleaseEvent(QMouseEvent* e) {
     QLabel::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+void RaisedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    const QRect r = contentsRect();
+    const Qt::Alignment align = alignment();
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(r.translated(-1, -1), int(align), text());
+    p.setPen(QColor(128, 128, 128));
+    p.drawText(r.translated(1, 1), int(align), text());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r, int(align), text());
 }

@@ -44,7 +44,10 @@ class OutlinedLabel : public QWidget {
 public:
     OutlinedLabel(const QString& text, QWidget* parent);
     QString text() const { return text_; }
-    void setText(const QString& t) { text_ = t; update(); }
+    void setText(const QString& t) {
+        text_ = t;
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -70,4 +73,14 @@ signals:
 
 protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
+};
+
+// A label whose text stands out raised: a light edge above and to the left, a shadow below and to the right.
+class RaisedLabel : public QLabel {
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
 };

@@ -1,6 +1,11 @@
 #include "board/_main.h"
 
+#include "actions/LineActions.h"
+#include "actions/MaintenanceCommands.h"
+#include "actions/TicketPrinter.h"
+#include "actions/_desbloqproduto.h"
 #include "actions/_obsform.h"
+#include "actions/_opcoes.h"
 #include "board/BoardWidgets.h"
 #include "board/TicketPanel.h"
 #include "board/TotalsModel.h"
@@ -33,6 +38,8 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
 
     btnDesbloquear = new RoundButton(u"Desbloq. Produto"_qs, QPixmap(u":/unlock.png"_qs), this);
     btnDesbloquear->setObjectName(u"btnDesbloquear"_qs);
+    connect(btnDesbloquear, &QAbstractButton::clicked, this,
+            [this] { RunReportingErrors([this] { btnDesbloquearClick(); }); });
     paganterior = new RoundButton(u"Página ANTERIOR"_qs, QPixmap(u":/arrow-up.png"_qs), this);
     paganterior->setObjectName(u"paganterior"_qs);
     paganterior->hide();
@@ -82,13 +89,20 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     Image2 = new TouchLabel(this);
     Image2->setObjectName(u"Image2"_qs);
     Image2->setPixmap(QPixmap(u":/logo.png"_qs));
+    connect(Image2, &TouchLabel::clicked, this, [this] { RunReportingErrors([this] { Image1Click(); }); });
 
     for (int n = 1; n <= kMaxPanels; ++n) {
         auto* p = new TicketPanel(n, this);
         panels[n] = p;
         connect(p, &TicketPanel::upClicked, this, &Tmain::UP_Click);
         connect(p, &TicketPanel::downClicked, this, &Tmain::DW_Click);
-        connect(p, &TicketPanel::markerClicked, this, &Tmain::showObs);
+        // Each touch handler reports what it raises itself, so no error unwinds through the event loop.
+        connect(p, &TicketPanel::markerClicked, this,
+                [this](TouchLabel* marker) { RunReportingErrors([&] { showObs(marker); }); });
+        connect(p, &TicketPanel::descriptionClicked, this,
+                [this](TouchLabel* label) { RunReportingErrors([&] { ShowOpcoes(label); }); });
+        connect(p, &TicketPanel::closeClicked, this,
+                [this](TicketPanel* panel) { RunReportingErrors([&] { CloseNote(panel->closeButton); }); });
     }
 
     lcentrosprod = new QComboBox(this);
@@ -129,6 +143,12 @@ void Tmain::AttachDataModule(Tdm* dm) {
     dm_ = dm;
     q_totpedidos = std::make_unique<TDataSet>(dm->cn, FindStatementDef("q_totpedidos"));
     q_esgot = std::make_unique<TDataSet>(dm->cn, FindStatementDef("q_esgot"));
+    printer_ = std::make_unique<TicketPrinter>(*dm, clock_);
+}
+
+void Tmain::SetClock(Clock clock) {
+    clock_ = std::move(clock);
+    if (printer_) printer_->SetClock(clock_);
 }
 
 void Tmain::FormCreate() {
@@ -175,6 +195,7 @@ void Tmain::FormShow() {
     // 3. Small-screen header.
     if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
     // 4. Tickets go to settings.PrinterPath; nothing is opened yet.
+    if (printer_) printer_->Configure(settings.PrinterPath, settings.FeedLines, settings.CutPaper);
     // 5. Panel adjustment of all twenty panels.
     ApplyPanelAdjustment();
     // 6. Connection.
@@ -214,7 +235,8 @@ void Tmain::ApplySmallScreenHeaderAdjustment() {
 
 void Tmain::ApplyPanelAdjustment() {
     const PanelLayout layout = ComputePanelLayout(settings.CancelButton, settings.FontSize);
-    for (int n = 1; n <= kMaxPanels; ++n) panels[n]->ApplyLayout(layout);
+    for (int n = 1; n <= kMaxPanels; ++n)
+        panels[n]->ApplyLayout(layout);
 }
 
 void Tmain::FillCentreList() {
@@ -240,7 +262,7 @@ void Tmain::SelectConfiguredCentre() {
 }
 
 void Tmain::SoldOutReset() {
-    // Filled by the maintenance commands: asks whether to empty the sold-out list when it is not empty.
+    ::SoldOutReset(*dm_, *q_esgot, this);
 }
 
 // ---- refresh cycle -----------------------------------------------------------------------------
@@ -284,9 +306,13 @@ void Tmain::SetStale(bool stale) {
     lbstale->setVisible(stale);
 }
 
-void Tmain::PanelReady(int n, const OrderPanel& panel) { panels[n]->Render(panel); }
+void Tmain::PanelReady(int n, const OrderPanel& panel) {
+    panels[n]->Render(panel);
+}
 
-void Tmain::PanelEmptied(int n) { panels[n]->hide(); }
+void Tmain::PanelEmptied(int n) {
+    panels[n]->hide();
+}
 
 void Tmain::NewComment(const QString& placeText, const QString& lineText, const QString& comment) {
     Tobsform::Open(this, placeText, lineText, comment);
@@ -300,14 +326,16 @@ void Tmain::ShowPageNumber() {
 
 void Tmain::pagseguinteClick() {
     paganterior->show();
-    for (int n = 1; n <= settings.PanelCount; ++n) board.LineOffset[n] = 0;
+    for (int n = 1; n <= settings.PanelCount; ++n)
+        board.LineOffset[n] = 0;
     board.CurrentPage += 1;
     ShowPageNumber();
 }
 
 void Tmain::paganteriorClick() {
     board.CurrentPage -= 1;
-    for (int n = 1; n <= settings.PanelCount; ++n) board.LineOffset[n] = 0;
+    for (int n = 1; n <= settings.PanelCount; ++n)
+        board.LineOffset[n] = 0;
     ShowPageNumber();
     if (board.CurrentPage <= 0) paganterior->hide();
 }
@@ -349,4 +377,31 @@ void Tmain::showObs(TouchLabel* marker) {
     q.Close();
 }
 
-void Tmain::btcloseClick() { close(); }
+void Tmain::btcloseClick() {
+    close();
+}
+
+// ---- kitchen actions ---------------------------------------------------------------------------
+
+void Tmain::ShowOpcoes(TouchLabel* label) {
+    // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
+    const std::optional<ActionSubject> subject = ReadActionSubject(*dm_, Tag(label));
+    if (!subject) return;
+    auto* chooser = new Topcoes(this);
+    chooser->SetLineText(subject->QuantityText + u' ' + subject->Description);
+    chooser->exec();
+    CarryOutAction(ChosenAction, *subject, *dm_, *printer_);
+}
+
+void Tmain::CloseNote(QAbstractButton* button) {
+    CloseOrder(*dm_, Tag(button));
+}
+
+void Tmain::btnDesbloquearClick() {
+    auto* dialog = new Tdesbloqproduto(*dm_, this);
+    dialog->exec();
+}
+
+void Tmain::Image1Click() {
+    DatabaseReset(*dm_, this);
+}

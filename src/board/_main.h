@@ -19,6 +19,7 @@ class QListWidget;
 class QTableView;
 class QTimer;
 class BevelBox;
+class TicketPrinter;
 class OutlinedLabel;
 class TicketPanel;
 class TotalsModel;
@@ -35,8 +36,10 @@ public:
     // The program entry hands over the data module, created after the window.
     void AttachDataModule(Tdm* dm);
     // The clock and the tone player of the refresh cycle (tests give their own).
-    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    void SetClock(Clock clock);
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
+    // The kitchen tickets of the line and order actions (exists once the data module is attached).
+    TicketPrinter& Printer() { return *printer_; }
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
     bool StartupFailed() const { return startupFailed_; }
@@ -78,6 +81,10 @@ public slots:
     void DW_Click(int n);
     void lcentrosprodClick(int index);
     void showObs(TouchLabel* marker);
+    void ShowOpcoes(TouchLabel* label);
+    void CloseNote(QAbstractButton* button);
+    void btnDesbloquearClick();
+    void Image1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -103,6 +110,7 @@ private:
     void ShowPageNumber();
 
     Tdm* dm_ = nullptr;
+    std::unique_ptr<TicketPrinter> printer_;
     TotalsModel* totals_ = nullptr;
     Clock clock_ = SystemNow;
     std::unique_ptr<TonePlayer> tones_;

@@ -1,0 +1,66 @@
+#include "actions/LineActions.h"
+
+#include "actions/TicketPrinter.h"
+#include "board/BoardModel.h"
+#include "board/_dm.h"
+
+namespace {
+const QString kStatus = QStringLiteral("status");
+const QString kNumero = QStringLiteral("numero");
+
+void SetLineStatus(Tdm& dm, qint32 lineId, qint32 status) {
+    dm.q_updstatus.Bind(u"id"_qs, lineId);
+    dm.q_updstatus.Bind(kStatus, status);
+    dm.q_updstatus.ExecSQL();
+}
+
+// Every line of the order in this monitor's centre range (cinicial and cfinal stay as bound).
+void SetOrderStatus(Tdm& dm, qint32 orderNumber, qint32 status) {
+    dm.q_updstatus_all.Bind(kNumero, orderNumber);
+    dm.q_updstatus_all.Bind(kStatus, status);
+    dm.q_updstatus_all.ExecSQL();
+}
+} // namespace
+
+std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId) {
+    TDataSet& q = dm.q_obs;
+    q.Bind(u"id"_qs, lineId);
+    q.Open();
+    std::optional<ActionSubject> subject;
+    if (!q.IsEmpty()) {
+        subject = ActionSubject{lineId, q.AsInteger(kNumero), q.AsInteger(u"codigo"_qs),
+                                QuantityText(q.AsDecimal(u"qtd"_qs)), q.AsString(u"descricao"_qs)};
+    }
+    q.Close();
+    return subject;
+}
+
+void CarryOutAction(int action, const ActionSubject& subject, Tdm& dm, TicketPrinter& printer) {
+    switch (action) {
+    case LineReady:
+        if (printer.PrintLineTicket(subject.LineId, subject.OrderNumber)) SetLineStatus(dm, subject.LineId, 1);
+        break;
+    case DeleteLine:
+        SetLineStatus(dm, subject.LineId, 5);
+        break;
+    case DeleteOrder:
+        SetOrderStatus(dm, subject.OrderNumber, 5);
+        break;
+    case ProductSoldOut:
+        dm.q_addesgot.Bind(u"codigo"_qs, subject.ProductCode);
+        dm.q_addesgot.ExecSQL();
+        break;
+    case OrderComplete:
+        if (printer.PrintOrderTicket(subject.OrderNumber)) SetOrderStatus(dm, subject.OrderNumber, 1);
+        break;
+    default:
+        break;
+    }
+}
+
+void CloseOrder(Tdm& dm, qint32 orderNumber) {
+    dm.q_delpedido.Bind(kNumero, orderNumber);
+    dm.q_delpedido.ExecSQL();
+    dm.q_delpedidomon.Bind(kNumero, orderNumber);
+    dm.q_delpedidomon.ExecSQL();
+}

@@ -1,0 +1,138 @@
+#include "actions/_desbloqproduto.h"
+
+#include "board/BoardWidgets.h"
+
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
+
+namespace {
+constexpr int kCodeRole = Qt::UserRole + 1;
+
+QAbstractButton* BarButton(const QString& name, const char* picture, int left, QWidget* parent) {
+    auto* b = new PictureButton(QPixmap(QString::fromLatin1(picture)), parent);
+    b->setObjectName(name);
+    b->setGeometry(left, 350, 95, 53);
+    return b;
+}
+} // namespace
+
+Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), q_esgot(dm.cn, FindStatementDef("q_esgot")),
+      dm_(dm) {
+    InitBoardResources();
+    setObjectName(u"desbloqproduto"_qs);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(u"Desbloquear Produtos"_qs);
+    setFixedSize(599, 409);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    descricao = new RaisedLabel(u"Desbloquear produtos"_qs, this);
+    descricao->setObjectName(u"descricao"_qs);
+    descricao->setFont(Tahoma(27, true));
+    QPalette navy = descricao->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    descricao->setPalette(navy);
+    descricao->move(24, 8);
+    descricao->resize(descricao->sizeHint() + QSize(4, 4));
+
+    list_ = new QStandardItemModel(0, 1, this);
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(u"DBGrid1"_qs);
+    DBGrid1->setModel(list_);
+    DBGrid1->setGeometry(8, 57, 583, 287);
+    DBGrid1->setFrameStyle(QFrame::Box | QFrame::Plain);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->horizontalHeader()->hide();
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->setShowGrid(false);
+    DBGrid1->setWordWrap(false);
+    DBGrid1->setFont(Tahoma(27, true));
+    DBGrid1->verticalHeader()->setDefaultSectionSize(QFontMetrics(Tahoma(27, true)).height() + 6);
+    DBGrid1->setColumnWidth(0, 581);
+    QPalette gp = DBGrid1->palette();
+    gp.setColor(QPalette::Text, Qt::black);
+    // The selected row stays marked when the grid loses the focus.
+    gp.setColor(QPalette::Inactive, QPalette::Highlight, gp.color(QPalette::Active, QPalette::Highlight));
+    gp.setColor(QPalette::Inactive, QPalette::HighlightedText, gp.color(QPalette::Active, QPalette::HighlightedText));
+    DBGrid1->setPalette(gp);
+
+    SpeedButton1 = BarButton(u"SpeedButton1"_qs, ":/button-down.png", 8, this);
+    SpeedButton2 = BarButton(u"SpeedButton2"_qs, ":/button-up.png", 109, this);
+    btnDesbloquear = BarButton(u"btnDesbloquear"_qs, ":/button-unlock.png", 232, this);
+    btclose = BarButton(u"btclose"_qs, ":/button-close.png", 496, this);
+
+    connect(SpeedButton1, &QAbstractButton::clicked, this, &Tdesbloqproduto::SpeedButton1Click);
+    connect(SpeedButton2, &QAbstractButton::clicked, this, &Tdesbloqproduto::SpeedButton2Click);
+    connect(btnDesbloquear, &QAbstractButton::clicked, this, &Tdesbloqproduto::btnDesbloquearClick);
+    connect(DBGrid1, &QAbstractItemView::doubleClicked, this, &Tdesbloqproduto::btnDesbloquearClick);
+    connect(btclose, &QAbstractButton::clicked, this, &Tdesbloqproduto::btcloseClick);
+    FormCreate();
+}
+
+void Tdesbloqproduto::FormCreate() {
+    // The window language step (section "desbloqproduto" of the language file) runs here.
+}
+
+void Tdesbloqproduto::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    FormShow();
+}
+
+void Tdesbloqproduto::FormShow() {
+    ReadList();
+}
+
+void Tdesbloqproduto::ReadList() {
+    q_esgot.Close();
+    list_->removeRows(0, list_->rowCount());
+    q_esgot.Open();
+    for (; !q_esgot.Eof(); q_esgot.Next()) {
+        auto* item = new QStandardItem(q_esgot.AsString(u"descricao"_qs));
+        item->setData(q_esgot.AsInteger(u"codigo"_qs), kCodeRole);
+        item->setTextAlignment(Qt::AlignCenter);
+        list_->appendRow(item);
+    }
+    q_esgot.Close();
+    Select(0);
+}
+
+int Tdesbloqproduto::SelectedRow() const {
+    if (list_->rowCount() == 0) return -1;
+    const QModelIndex current = DBGrid1->currentIndex();
+    return current.isValid() ? current.row() : 0;
+}
+
+void Tdesbloqproduto::Select(int row) {
+    if (row < 0 || row >= list_->rowCount()) return;
+    DBGrid1->setCurrentIndex(list_->index(row, 0));
+    DBGrid1->selectRow(row);
+}
+
+void Tdesbloqproduto::SpeedButton1Click() {
+    Select(SelectedRow() + 1);
+}
+
+void Tdesbloqproduto::SpeedButton2Click() {
+    Select(SelectedRow() - 1);
+}
+
+void Tdesbloqproduto::btnDesbloquearClick() {
+    const int row = SelectedRow();
+    if (row < 0) return;
+    dm_.q_delesgot.Bind(u"codigo"_qs, list_->item(row)->data(kCodeRole).toInt());
+    dm_.q_delesgot.ExecSQL();
+    ReadList();
+    if (list_->rowCount() == 0) close();
+}
+
+void Tdesbloqproduto::btcloseClick() {
+    close();
+}

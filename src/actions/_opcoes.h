@@ -1,0 +1,43 @@
+#pragma once
+#include <QDialog>
+
+class QAbstractButton;
+class RaisedLabel;
+
+// The code the chooser's buttons set, one value for the whole program (see ChosenActionCode);
+// reset to NoAction each time a chooser is shown.
+extern int ChosenAction;
+
+// The chooser of what to do with a touched line or its order. Created for each touch, shown modally,
+// destroyed once closed.
+class Topcoes : public QDialog {
+    Q_OBJECT
+public:
+    explicit Topcoes(QWidget* parent = nullptr);
+
+    RaisedLabel* descricao;
+    QAbstractButton* btok;
+    QAbstractButton* btall;
+    QAbstractButton* btdel;
+    QAbstractButton* btdelall;
+    QAbstractButton* btoff;
+    QAbstractButton* btclose;
+
+    // Sets the line's text at the top: quantity, one space, description.
+    void SetLineText(const QString& text);
+
+public slots:
+    void FormCreate();
+    void btokClick();
+    void btallClick();
+    void btdelClick();
+    void btdelallClick();
+    void btoffClick();
+    void btcloseClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void Choose(int action);
+};

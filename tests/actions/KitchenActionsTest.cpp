@@ -1,0 +1,516 @@
+#include "actions/LineActions.h"
+#include "actions/TicketPrinter.h"
+#include "actions/_desbloqproduto.h"
+#include "actions/_opcoes.h"
+#include "board/BoardWidgets.h"
+#include "board/TicketPanel.h"
+#include "board/_main.h"
+#include "platform/Application.h"
+#include "platform/LocaleFormats.h"
+#include "support/TestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// Processes events until the condition holds or the time is up; returns the condition.
+bool WaitFor(const std::function<bool()>& condition, int ms = 5000) {
+    for (int waited = 0; !condition() && waited < ms; waited += 10)
+        QTest::qWait(10);
+    return condition();
+}
+
+// Calls answer on the next modal window (of the given object name, or any) while it is open: QDialog::exec
+// and message boxes run their own loop. Done() tells the test that the window really opened.
+class ModalAnswer {
+public:
+    explicit ModalAnswer(std::function<void(QWidget*)> answer, QString name = {})
+        : answer_(std::move(answer)), name_(std::move(name)) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || done_) return;
+            if (!name_.isEmpty() && modal->objectName() != name_) return;
+            timer_.stop();
+            done_ = true;
+            seen_ = modal->objectName();
+            answer_(modal);
+        });
+        timer_.start();
+    }
+    bool Done() const { return done_; }
+    const QString& Seen() const { return seen_; }
+
+private:
+    std::function<void(QWidget*)> answer_;
+    QString name_;
+    QTimer timer_;
+    bool done_ = false;
+    QString seen_;
+};
+
+void Click(QWidget* parent, const QString& name) {
+    auto* w = parent->findChild<QWidget*>(name);
+    ASSERT_TRUE(w) << "no control " << name.toStdString() << " in " << parent->objectName().toStdString();
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+// Presses a message box's button of the given role (or, with no role, the default button through Enter).
+void Answer(QWidget* modal, QMessageBox::StandardButton button) {
+    auto* box = qobject_cast<QMessageBox*>(modal);
+    ASSERT_TRUE(box) << "not a message box: " << modal->objectName().toStdString();
+    QTest::mouseClick(box->button(button), Qt::LeftButton);
+}
+
+// The main window on a kitchen database of its own in a working folder of its own, with a fixed clock.
+// Error reports are collected instead of shown.
+class KitchenActionsTest : public ::testing::Test {
+protected:
+    TempFolder work;
+    QString oldDir = QDir::currentPath();
+    std::unique_ptr<KitchenDb> db;
+    std::unique_ptr<Tdm> dm;
+    std::unique_ptr<Tmain> w;
+    QStringList errors;
+    ErrorReportSink oldSink;
+    const QDateTime now{QDate(2026, 3, 10), QTime(13, 20, 40)};
+
+    // A modal window that no test step answers would hang the suite: it fails the test and is closed.
+    QTimer watchdog;
+    QPointer<QWidget> lastModal;
+
+    void SetUp() override {
+        watchdog.setInterval(3000);
+        QObject::connect(&watchdog, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && modal == lastModal) {
+                ADD_FAILURE() << "modal window left open: " << modal->objectName().toStdString();
+                modal->close();
+            }
+            lastModal = modal;
+        });
+        watchdog.start();
+        QDir::setCurrent(work.Path());
+        db = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs));
+        work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+        oldSink = SetErrorReportSink([this](const QString& text) { errors << text; });
+        LocaleFormats::SetForTesting(u"."_qs, u"%H:%M:%S"_qs);
+        db->Exec(u"INSERT INTO empregados (codigo, nome) VALUES (1, 'Ana')"_qs);
+        db->Exec(u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES "
+                 "(10, 'Bitoque', 1, 0), (11, 'Sopa', 1, 0), (12, 'Salada', 1, 0)"_qs);
+    }
+    void TearDown() override {
+        w.reset();
+        dm.reset();
+        SetErrorReportSink(oldSink);
+        LocaleFormats::SetForTesting({}, {});
+        QDir::setCurrent(oldDir);
+    }
+
+    // Shows the window with the given settings and runs one refresh cycle; the timer stays off.
+    void Start(const QByteArray& extraIni = {}) {
+        work.Write(u"Fornalha.ini"_qs,
+                   "[OPCOES]\r\nResolucao horizontal=1024\r\nResolucao vertical=768\r\nEspacos=0\r\n"
+                   "Corte=0\r\n" +
+                       extraIni);
+        dm = std::make_unique<Tdm>();
+        w = std::make_unique<Tmain>();
+        w->AttachDataModule(dm.get());
+        w->SetClock([this] { return now; });
+        w->SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
+        w->show();
+        ASSERT_FALSE(w->StartupFailed());
+        w->tupdate->stop();
+        Cycle();
+    }
+    void Cycle() {
+        w->tupdateTimer();
+        w->tupdate->stop();
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+    }
+
+    TouchLabel* Line(int panel, int slot) {
+        return w->findChild<TouchLabel*>(QStringLiteral("C%1_%2").arg(panel, 2, 10, QLatin1Char('0')).arg(slot));
+    }
+
+    // Touches a line and answers the chooser with the named button; returns whether the chooser opened.
+    bool Choose(int panel, int slot, const QString& button, const std::function<void()>& whileOpen = {}) {
+        QString text;
+        ModalAnswer answer(
+            [&](QWidget* modal) {
+                if (whileOpen) whileOpen();
+                if (auto* chooser = qobject_cast<Topcoes*>(modal)) text = chooser->descricao->text();
+                Click(modal, button);
+            },
+            u"opcoes"_qs);
+        QTest::mouseClick(Line(panel, slot), Qt::LeftButton);
+        lastChooserText = text;
+        return answer.Done();
+    }
+    QString lastChooserText;
+
+    int Count(const QString& table) const { return db->Scalar(u"SELECT count(*) FROM "_qs + table).toInt(); }
+    QByteArray Ticket() const {
+        return QFileInfo::exists(work.Path(u"impressora.txt"_qs)) ? work.Read(u"impressora.txt"_qs) : QByteArray();
+    }
+};
+
+// An order at table 12 with three lines of centre 1 and one of centre 2.
+struct Order {
+    int ready, soup, salad, otherCentre;
+};
+Order AddOrder12(const KitchenDb& db, const QDateTime& now) {
+    db.AddOrder(7, now.addSecs(-18 * 60 - 35), now.addSecs(1800), 12, 2);
+    return {db.AddLine(7, 10, u"Bitoque"_qs, u"2"_qs, 0, 1, u"sem ovo"_qs),
+            db.AddLine(7, 11, u"Sopa"_qs, u"1.5"_qs, 0, 1), db.AddLine(7, 12, u"Salada"_qs, u"1"_qs, 1, 1),
+            db.AddLine(7, 12, u"Salada"_qs, u"1"_qs, 0, 2)};
+}
+
+TEST_F(KitchenActionsTest, LineReadyPrintsTheLineTicketThenMarksTheLineReady) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    ASSERT_TRUE(Choose(1, 1, u"btok"_qs));
+    EXPECT_EQ(lastChooserText, u"2 Bitoque"_qs);
+    const QByteArray expected = "\x1b\x21\x10MESA 12\r\n\r\nLugar: 2\r\n\x1b@Pedido por: Ana\r\n"
+                                "Pedido as: 13:02:05 Servido as: 13:20:40\r\n\x1b\x21\x10\r\n2 Bitoque\r\n\x1b@\r\n"
+                                "sem ovo\r\n";
+    EXPECT_EQ(Ticket(), expected);
+    EXPECT_EQ(db->Status(o.ready), 1);
+    EXPECT_EQ(db->Status(o.soup), 10);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// The actions that change statuses or the sold-out list, by their buttons, on a monitor of all centres or of
+// centre 1 only: which lines end in which status and whether a ticket was printed.
+struct StatusCase {
+    const char* button;
+    QByteArray ini;
+    int ready, soup, salad, otherCentre; // expected statuses
+    bool ticket;
+    int soldOut; // rows in esgotados afterwards
+};
+
+class ActionStatusTest : public KitchenActionsTest, public ::testing::WithParamInterface<StatusCase> {};
+
+TEST_P(ActionStatusTest, WritesTheStatusesOfItsLines) {
+    const StatusCase c = GetParam();
+    db->AddCentre(1, u"Cozinha"_qs);
+    db->AddCentre(2, u"Bar"_qs);
+    const Order o = AddOrder12(*db, now);
+    Start(c.ini);
+    ASSERT_TRUE(Choose(1, 1, QString::fromLatin1(c.button)));
+    EXPECT_EQ(db->Status(o.ready), c.ready);
+    EXPECT_EQ(db->Status(o.soup), c.soup);
+    EXPECT_EQ(db->Status(o.salad), c.salad);
+    EXPECT_EQ(db->Status(o.otherCentre), c.otherCentre);
+    EXPECT_EQ(!Ticket().isEmpty(), c.ticket);
+    EXPECT_EQ(Count(u"esgotados"_qs), c.soldOut);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// Statuses after the first cycle: ready 10, soup 10, salad 1, other centre 10 (or 0 when centre 1 is shown).
+INSTANTIATE_TEST_SUITE_P(Actions, ActionStatusTest,
+                         ::testing::Values(StatusCase{"btdel", {}, 5, 10, 1, 10, false, 0},
+                                           StatusCase{"btdelall", {}, 5, 5, 5, 5, false, 0},
+                                           StatusCase{"btdelall", "Centro de producao=1\r\n", 5, 5, 5, 0, false, 0},
+                                           StatusCase{"btall", {}, 1, 1, 1, 1, true, 0},
+                                           StatusCase{"btall", "Centro de producao=1\r\n", 1, 1, 1, 0, true, 0},
+                                           StatusCase{"btoff", {}, 10, 10, 1, 10, false, 1},
+                                           StatusCase{"btclose", {}, 10, 10, 1, 10, false, 0}),
+                         [](const auto& info) {
+                             return std::string(info.param.button) + (info.param.ini.isEmpty() ? "" : "Centre1");
+                         });
+
+TEST_F(KitchenActionsTest, OrderCompletePrintsOnlyTheOpenLinesOfTheRange) {
+    AddOrder12(*db, now);
+    Start("Centro de producao=1\r\n");
+    ASSERT_TRUE(Choose(1, 2, u"btall"_qs));
+    const QByteArray ticket = Ticket();
+    EXPECT_TRUE(ticket.contains("2 Bitoque\r\n\x1b@\r\nsem ovo\r\n\x1b\x21\x10\r\n1.5 Sopa\r\n\x1b@\r\n"))
+        << ticket.toStdString();
+    EXPECT_FALSE(ticket.contains("Salada"));
+}
+
+TEST_F(KitchenActionsTest, SoldOutTwiceLeavesOneRowAndTheLineItsStatus) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    ASSERT_TRUE(Choose(1, 1, u"btoff"_qs));
+    ASSERT_TRUE(Choose(1, 1, u"btoff"_qs));
+    EXPECT_EQ(db->Scalar(u"SELECT count(*) FROM esgotados WHERE codigo=10"_qs).toInt(), 1);
+    EXPECT_EQ(db->Status(o.ready), 10);
+    Cycle();
+    EXPECT_TRUE(w->btnDesbloquear->isVisible());
+}
+
+TEST_F(KitchenActionsTest, ChooserStartsWithNoActionEachTime) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    ChosenAction = DeleteOrder;                                 // left over from an earlier touch
+    ModalAnswer answer([](QWidget* modal) { modal->close(); }); // the window's own close command
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    ASSERT_TRUE(answer.Done());
+    EXPECT_EQ(ChosenAction, NoAction);
+    EXPECT_EQ(db->Status(o.ready), 10);
+    EXPECT_EQ(db->Status(o.soup), 10);
+}
+
+TEST_F(KitchenActionsTest, RefreshCyclesRunWhileTheChooserIsOpen) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    int added = 0;
+    ASSERT_TRUE(Choose(1, 1, u"btdel"_qs, [&] {
+        w->tupdate->start();
+        added = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+        EXPECT_TRUE(WaitFor([&] { return db->Status(added) == 10; }));
+        w->tupdate->stop();
+    }));
+    // The action still works on the line touched, not on what the panel shows now.
+    EXPECT_EQ(db->Status(o.ready), 5);
+    EXPECT_EQ(db->Status(added), 10);
+}
+
+TEST_F(KitchenActionsTest, ALineDeletedWhileTheChooserIsOpen) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    // The order is closed at another station while the chooser is open.
+    ASSERT_TRUE(Choose(1, 1, u"btok"_qs, [&] {
+        db->Exec(u"DELETE FROM pedidos"_qs);
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+    }));
+    EXPECT_EQ(db->Scalar(u"SELECT count(*) FROM pedidosext WHERE id="_qs + QString::number(o.ready)).toInt(), 0);
+    // The ticket prints from missing rows; no row comes back.
+    EXPECT_TRUE(Ticket().startsWith("\x1b\x21\x10MESA 0\r\n\r\n\x1b@Pedido por: \r\nPedido as: 00:00:00 "));
+    EXPECT_TRUE(Ticket().contains("\x1b\x21\x10\r\n \r\n\x1b@\r\n"));
+    EXPECT_EQ(Count(u"pedidosext"_qs), 0);
+    EXPECT_TRUE(errors.isEmpty());
+    // A touch on the line's old label opens nothing.
+    ModalAnswer none([](QWidget* modal) { modal->close(); });
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_FALSE(none.Done());
+}
+
+// A ticket output that cannot be opened: the error box, and the line keeps its status; one that cannot be
+// finished (a full device): the error box, and the status is written all the same.
+TEST_F(KitchenActionsTest, PrinterFailuresShowTheBoxAndDecideTheStatus) {
+    struct Case {
+        QByteArray printer;
+        int status;
+    };
+    for (const Case& c : {Case{"no_such_folder/impressora.txt", 10}, Case{"/dev/full", 1}}) {
+        SCOPED_TRACE(c.printer.toStdString());
+        db->Exec(u"DELETE FROM pedidos; "_qs);
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+        const Order o = AddOrder12(*db, now);
+        Start("Impressora=" + c.printer + "\r\n");
+        QString boxText;
+        ModalAnswer box(
+            [&](QWidget* modal) {
+                boxText = static_cast<QMessageBox*>(modal)->text();
+                Answer(modal, QMessageBox::Ok);
+            },
+            u"PrintErrorBox"_qs);
+        ASSERT_TRUE(Choose(1, 1, u"btok"_qs));
+        EXPECT_TRUE(box.Done());
+        EXPECT_EQ(boxText, u"Erro de escrita na impressora!"_qs);
+        EXPECT_EQ(db->Status(o.ready), c.status);
+        EXPECT_FALSE(QFileInfo::exists(work.Path(u"no_such_folder"_qs)));
+        w.reset();
+        dm.reset();
+    }
+}
+
+TEST_F(KitchenActionsTest, CloseNoteDeletesTheOrderOfEveryCentre) {
+    db->AddCentre(1, u"Cozinha"_qs);
+    AddOrder12(*db, now);
+    db->AddOrder(8, now, now.addSecs(600), 3, 0);
+    db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    db->Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (7), (8)"_qs);
+    Start("Centro de producao=1\r\n");
+    auto* close = w->findChild<QAbstractButton*>(u"B1"_qs);
+    ASSERT_TRUE(close);
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(Count(u"pedidos WHERE numero=7"_qs), 0);
+    EXPECT_EQ(Count(u"pedidosext WHERE numero=7"_qs), 0);
+    EXPECT_EQ(Count(u"pedidosbloqueados WHERE numero=7"_qs), 0);
+    EXPECT_EQ(Count(u"pedidosext WHERE numero=8"_qs), 1);
+    // A second touch before the next cycle deletes nothing and shows nothing.
+    QTest::mouseClick(close, Qt::LeftButton);
+    EXPECT_EQ(Count(u"pedidosbloqueados"_qs), 1);
+    EXPECT_TRUE(Ticket().isEmpty());
+    EXPECT_TRUE(errors.isEmpty());
+    Cycle();
+    EXPECT_EQ(Tag(close), 8);
+}
+
+TEST_F(KitchenActionsTest, AFailingStatementReachesTheErrorReport) {
+    AddOrder12(*db, now);
+    Start();
+    db->Exec(u"DROP TABLE esgotados"_qs);
+    ASSERT_TRUE(Choose(1, 1, u"btoff"_qs));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(u"esgotados"_qs)) << errors[0].toStdString();
+}
+
+// ---- sold-out dialog -----------------------------------------------------------------------------
+
+class SoldOutDialogTest : public KitchenActionsTest {
+protected:
+    // Opens the dialog through the main window's button and runs steps inside it.
+    void WithDialog(const std::function<void(Tdesbloqproduto*)>& steps) {
+        ModalAnswer answer([&](QWidget* modal) {
+            auto* dialog = qobject_cast<Tdesbloqproduto*>(modal);
+            ASSERT_TRUE(dialog);
+            QPointer<Tdesbloqproduto> guard(dialog);
+            steps(dialog);
+            if (guard && guard->isVisible()) guard->close();
+        });
+        QTest::mouseClick(w->btnDesbloquear, Qt::LeftButton);
+        ASSERT_TRUE(answer.Done());
+    }
+    static QStringList Rows(Tdesbloqproduto* d) {
+        QStringList rows;
+        for (int r = 0; r < d->DBGrid1->model()->rowCount(); ++r)
+            rows << d->DBGrid1->model()->index(r, 0).data().toString();
+        return rows;
+    }
+};
+
+TEST_F(SoldOutDialogTest, MovesTheSelectionAndLiftsUntilTheListIsEmpty) {
+    // Product 99 has no row in produtos: it is not listed and cannot be lifted here.
+    Start();
+    db->Exec(u"INSERT INTO esgotados (codigo) VALUES (10), (11), (12), (99)"_qs);
+    bool closedByItself = false;
+    WithDialog([&](Tdesbloqproduto* d) {
+        EXPECT_EQ(Rows(d), (QStringList{u"Bitoque"_qs, u"Sopa"_qs, u"Salada"_qs}));
+        EXPECT_EQ(d->SelectedRow(), 0);
+        QTest::mouseClick(d->SpeedButton2, Qt::LeftButton); // up at the first row
+        EXPECT_EQ(d->SelectedRow(), 0);
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(d->SpeedButton1, Qt::LeftButton);
+        EXPECT_EQ(d->SelectedRow(), 2); // down at the last row stays
+        QTest::mouseClick(d->SpeedButton2, Qt::LeftButton);
+        EXPECT_EQ(d->SelectedRow(), 1);
+        // Lifting the middle row re-reads the list and selects the first row.
+        QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        EXPECT_EQ(Rows(d), (QStringList{u"Bitoque"_qs, u"Salada"_qs}));
+        EXPECT_EQ(d->SelectedRow(), 0);
+        // A double touch on a row lifts it too.
+        const QRect second = d->DBGrid1->visualRect(d->DBGrid1->model()->index(1, 0));
+        QTest::mouseClick(d->DBGrid1->viewport(), Qt::LeftButton, {}, second.center());
+        QTest::mouseDClick(d->DBGrid1->viewport(), Qt::LeftButton, {}, second.center());
+        EXPECT_EQ(Rows(d), (QStringList{u"Bitoque"_qs}));
+        QPointer<Tdesbloqproduto> guard(d);
+        QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        closedByItself = !guard || !guard->isVisible();
+    });
+    EXPECT_TRUE(closedByItself);
+    EXPECT_EQ(db->Scalar(u"SELECT group_concat(codigo) FROM esgotados"_qs).toString(), u"99"_qs);
+    Cycle();
+    EXPECT_FALSE(w->btnDesbloquear->isVisible());
+}
+
+TEST_F(SoldOutDialogTest, AnEmptyListStaysOpenAndLiftsNothing) {
+    Start(); // the list was emptied at another station since the last refresh
+    WithDialog([&](Tdesbloqproduto* d) {
+        EXPECT_TRUE(Rows(d).isEmpty());
+        EXPECT_EQ(d->SelectedRow(), -1);
+        QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        QTest::mouseClick(d->SpeedButton1, Qt::LeftButton);
+        EXPECT_TRUE(d->isVisible());
+    });
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// ---- maintenance commands ------------------------------------------------------------------------
+
+TEST_F(KitchenActionsTest, SoldOutResetAsksOnlyWhenAListedProductExists) {
+    db->Exec(u"INSERT INTO esgotados (codigo) VALUES (99)"_qs); // not in produtos
+    ModalAnswer none([](QWidget* modal) { modal->close(); });
+    Start();
+    QTest::qWait(50);
+    EXPECT_FALSE(none.Done());
+    EXPECT_EQ(Count(u"esgotados"_qs), 1);
+}
+
+TEST_F(KitchenActionsTest, SoldOutResetOnYesEmptiesTheListAndTheMessages) {
+    struct Case {
+        QMessageBox::StandardButton answer;
+        int rowsLeft;
+    };
+    for (const Case& c : {Case{QMessageBox::No, 2}, Case{QMessageBox::Yes, 0}}) {
+        db->Exec(u"DELETE FROM esgotados"_qs);
+        db->Exec(u"DELETE FROM mensagens"_qs);
+        db->Exec(u"INSERT INTO esgotados (codigo) VALUES (10)"_qs);
+        db->Exec(u"INSERT INTO mensagens (texto) VALUES ('ola')"_qs);
+        QString caption, text;
+        QMessageBox::StandardButton preselected = QMessageBox::NoButton;
+        ModalAnswer answer([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            ASSERT_TRUE(box);
+            caption = box->windowTitle();
+            text = box->text();
+            preselected = box->standardButton(box->defaultButton());
+            Answer(modal, c.answer);
+        });
+        Start();
+        ASSERT_TRUE(answer.Done());
+        EXPECT_EQ(answer.Seen(), u"SoldOutResetBox"_qs);
+        EXPECT_EQ(caption, u"Confirmação"_qs);
+        EXPECT_EQ(text, u"Desejar reiniciar a lista de produtos esgotados?"_qs);
+        EXPECT_EQ(preselected, QMessageBox::No);
+        EXPECT_EQ(Count(u"esgotados"_qs) + Count(u"mensagens"_qs), c.rowsLeft);
+        w.reset();
+        dm.reset();
+    }
+}
+
+TEST_F(KitchenActionsTest, DatabaseResetEmptiesEveryTableOnlyOnOk) {
+    AddOrder12(*db, now);
+    db->Exec(u"INSERT INTO esgotados (codigo) VALUES (99)"_qs);
+    db->Exec(u"INSERT INTO mensagens (texto) VALUES ('ola')"_qs);
+    db->Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (7)"_qs);
+    // The language file holds only the first part of the question: the second keeps its default.
+    Start();
+    work.Write(u"lang.lng"_qs, "[main]\r\nCleanAllRequests=Reset the database?\r\n");
+    LanguagePack().LoadLanguageFile(work.Path(u"lang.lng"_qs));
+    const auto total = [&] {
+        return Count(u"pedidos"_qs) + Count(u"pedidosext"_qs) + Count(u"esgotados"_qs) + Count(u"mensagens"_qs) +
+               Count(u"pedidosbloqueados"_qs);
+    };
+    const int before = total();
+    QString text;
+    // Enter at once answers Cancel, the preselected button.
+    ModalAnswer enter([&](QWidget* modal) {
+        text = qobject_cast<QMessageBox*>(modal)->text();
+        QTest::keyClick(modal, Qt::Key_Return);
+    });
+    QTest::mouseClick(w->Image2, Qt::LeftButton);
+    LanguagePack().LoadLanguageFile(work.Path(u"none.lng"_qs));
+    ASSERT_TRUE(enter.Done());
+    EXPECT_EQ(text, u"Reset the database?\nEsta opção irá eliminar todos os pedidos e informações até ao momento!"_qs);
+    EXPECT_EQ(total(), before);
+    ModalAnswer ok([](QWidget* modal) { Answer(modal, QMessageBox::Ok); });
+    QTest::mouseClick(w->Image2, Qt::LeftButton);
+    ASSERT_TRUE(ok.Done());
+    EXPECT_EQ(ok.Seen(), u"DatabaseResetBox"_qs);
+    EXPECT_EQ(total(), 0);
+    Cycle();
+    EXPECT_FALSE(w->panels[1]->isVisible());
+    EXPECT_FALSE(w->btnDesbloquear->isVisible());
+}
+
+} // namespace
