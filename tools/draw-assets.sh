@@ -170,5 +170,9 @@ bar button-unlock.png "
     path 'M 50,16 A 6,6 0 0 1 62,16'
     fill '#f2b01e' stroke '#8a5a00' stroke-width 1.4 roundrectangle 34,22 58,42 3,3
     fill '$NAVY' stroke none circle 46,30 46,32.5 rectangle 44.8,30.5 47.2,37"
+bar button-exit.png "
+    fill '$RED' stroke none roundrectangle 33,10 62,39 6,6
+    stroke '#ffffff' stroke-width 4.2 stroke-linecap round
+    line 41,18 54,31 line 54,18 41,31"
 
 echo "assets redrawn in $OUT/"

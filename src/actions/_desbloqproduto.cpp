@@ -65,7 +65,7 @@ Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
     SpeedButton1 = BarButton(u"SpeedButton1"_qs, ":/button-down.png", 8, this);
     SpeedButton2 = BarButton(u"SpeedButton2"_qs, ":/button-up.png", 109, this);
     btnDesbloquear = BarButton(u"btnDesbloquear"_qs, ":/button-unlock.png", 232, this);
-    btclose = BarButton(u"btclose"_qs, ":/button-close.png", 496, this);
+    btclose = BarButton(u"btclose"_qs, ":/button-exit.png", 496, this);
 
     connect(SpeedButton1, &QAbstractButton::clicked, this, &Tdesbloqproduto::SpeedButton1Click);
     connect(SpeedButton2, &QAbstractButton::clicked, this, &Tdesbloqproduto::SpeedButton2Click);

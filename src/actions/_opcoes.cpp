@@ -44,7 +44,7 @@ Topcoes::Topcoes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFi
     btdel = ActionButton(u"btdel"_qs, u"Eliminar linha"_qs, ":/cancel.png", 239, this);
     btdelall = ActionButton(u"btdelall"_qs, u"Eliminar todo o pedido"_qs, ":/order-delete.png", 327, this);
     btoff = ActionButton(u"btoff"_qs, u"Produto esgotado"_qs, ":/sold-out.png", 414, this);
-    btclose = new PictureButton(QPixmap(u":/button-close.png"_qs), this);
+    btclose = new PictureButton(QPixmap(u":/button-exit.png"_qs), this);
     btclose->setObjectName(u"btclose"_qs);
     btclose->setGeometry(304, 507, 95, 53);
     btclose->setFocusPolicy(Qt::NoFocus);

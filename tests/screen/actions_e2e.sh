@@ -1,0 +1,218 @@
+#!/usr/bin/env bash
+# Screen test of the kitchen actions on a real X server.
+#
+#   actions_e2e.sh FORNALHA FORNALHA_SIM
+#
+# One order (table 12, seat 2, by Ana) with one new line "2 Bitoque", comment "sem ovo", runs under the
+# real monitor on a private Xvfb. Once the line is acknowledged, touching its description opens the
+# chooser; "Linha pronta" must write the line's ticket to impressora.txt byte for byte (two feed lines,
+# paper cut), mark the line ready in the database, close the chooser and take the order off the board.
+# The close button then ends the monitor with status 0.
+#
+# Needs Xvfb, xdotool, ImageMagick, sqlite3 and cmp.
+set -uo pipefail
+
+if [[ $# -ne 2 ]]; then
+    echo "usage: actions_e2e.sh FORNALHA FORNALHA_SIM" >&2
+    exit 2
+fi
+monitor=$(realpath "$1")
+sim=$(realpath "$2")
+
+for tool in Xvfb xdotool import convert sqlite3 cmp od; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL: $tool is not installed" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+monitor_pid=""
+cleanup() {
+    local pid
+    for pid in "$monitor_pid" "$xvfb_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# --- private X server: Xvfb picks a free display number and writes it once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 300); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+    echo "FAIL: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+echo "Xvfb on $DISPLAY"
+
+sql() { sqlite3 -cmd ".timeout 5000" cozinha.db "$1"; }
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    "$@"
+}
+
+# The colour of one screen pixel as RRGGBB.
+pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
+shot="$work/screen.png"
+screen_pixel() { import -window root "$shot" 2>/dev/null && pixel "$shot" "$1" "$2"; }
+
+# --- the kitchen: the catalogue from the simulator, one employee and one order started 5 minutes ago.
+kitchen="$work/kitchen"
+mkdir "$kitchen"
+cd "$kitchen" || exit 1
+"$sim" init cozinha.db || { echo "FAIL: fornalha-sim init failed" >&2; exit 1; }
+printf '[oledb]\r\nProvider=SQLite;Data Source=cozinha.db\r\n' >Petisco.UDL
+printf '[OPCOES]\r\nResolucao horizontal=1024\r\nResolucao vertical=768\r\nEspacos=2\r\nCorte=1\r\n' >Fornalha.ini
+
+# Local times as the monitor reads them; 55 of 60 minutes left keeps the panel lime.
+inicio=$(date -d '-5 minutes' '+%Y-%m-%d %H:%M:%S')
+fim=$(date -d '+55 minutes' '+%Y-%m-%d %H:%M:%S')
+# The catalogue's employees have full names; a code of its own keeps "Ana" unambiguous.
+sql "
+INSERT INTO empregados (codigo, nome) VALUES (90, 'Ana');
+INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (31, '$inicio', '$inicio', '$fim', 12, 2, 90);
+INSERT INTO pedidosext (numero, mesa, lugar, data, codigo, descricao, qtd, comentario, status, obs, id2, impressora)
+  VALUES (31, 12, 2, '$inicio', 401, 'Bitoque', 2, 'sem ovo', 0, 0, 0, 1);
+" || { echo "FAIL: could not insert the order" >&2; exit 1; }
+line_status() { sql "SELECT group_concat(status) FROM pedidosext WHERE numero = 31"; }
+
+LC_ALL=C.UTF-8 "$monitor" >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+
+status_is() { [[ "$(line_status)" == "$1" ]]; }
+if wait_for 20 status_is 10; then
+    pass "new line acknowledged (0 -> 10)"
+else
+    fail "line status after 20 s is '$(line_status)', expected 10"
+fi
+
+# Panel 1 of a 1024x768 board stands at (6,54), 208 x 220; below its last line its body shows the
+# urgency colour. Touching the line only makes sense once the panel is drawn.
+body_x=106 body_y=264
+panel_is_lime() { [[ "$(screen_pixel $body_x $body_y)" == 00FF00 ]]; }
+if wait_for 20 panel_is_lime; then
+    pass "panel 1 drawn in lime"
+else
+    fail "panel 1 body at ($body_x,$body_y) is #$(pixel "$shot" $body_x $body_y), expected lime 00FF00"
+fi
+[[ -e impressora.txt ]] && fail "impressora.txt exists before any action"
+
+# Description of line 1 (C01_1): panel 1 at (6,54) plus the label's rectangle in the panel,
+# (60,26) 145 x 32 (after the quantity box 20+40), so x 66..210, y 80..111; its centre is (138,96).
+xdotool mousemove 138 96 click 1
+
+chooser_window() { xdotool search --onlyvisible --name '^Seleccione a op' 2>/dev/null | head -n1; }
+chooser=$(wait_for 20 chooser_window)
+if [[ -z "$chooser" ]]; then
+    fail "no chooser 'Seleccione a opção' after touching the line's description"
+else
+    pass "chooser opened"
+    # Without a window manager the window's position is its client area's. "Linha pronta" (btok) lies
+    # at (16,65) 373 x 81 in it; click its centre.
+    eval "$(xdotool getwindowgeometry --shell "$chooser")"
+    clicked_at=$(date +%s)
+    xdotool mousemove $((X + 16 + 186)) $((Y + 65 + 40)) click 1
+    if wait_for 20 status_is 1; then
+        pass "line marked ready (status 1)"
+    else
+        aviso=$(xdotool search --onlyvisible --name '^Aviso' 2>/dev/null | head -n1)
+        fail "line status 20 s after 'Linha pronta' is '$(line_status)', expected 1${aviso:+ (an 'Aviso' box is open)}"
+    fi
+    done_at=$(date +%s)
+    chooser_closed() { [[ -z "$(chooser_window)" ]]; }
+    if wait_for 10 chooser_closed; then pass "chooser closed"; else fail "the chooser is still open after 'Linha pronta'"; fi
+
+    # The ticket, byte for byte. The request time is the order's start; the served time must be a
+    # second between the click and the ready status.
+    ticket=impressora.txt
+    if [[ ! -f "$ticket" ]]; then
+        fail "no $ticket was written"
+    else
+        served=$(LC_ALL=C grep -a -o 'Servido as: [0-9][0-9]:[0-9][0-9]:[0-9][0-9]' "$ticket" | head -n1)
+        served=${served#Servido as: }
+        allowed=" "
+        for ((s = clicked_at; s <= done_at; s++)); do allowed+="$(date -d "@$s" +%T) "; done
+        if [[ -n "$served" && "$allowed" == *" $served "* ]]; then
+            pass "served time $served is the time of the action"
+        else
+            fail "served time '${served}' is not one of the seconds of the action:$allowed"
+            served="HH:MM:SS"
+        fi
+        printf '\033!\020MESA 12\r\n\r\nLugar: 2\r\n\033@Pedido por: Ana\r\nPedido as: %s Servido as: %s\r\n\033!\020\r\n2 Bitoque\r\n\033@\r\nsem ovo\r\n\n\r\n\n\r\n\033i\n\n' \
+            "${inicio#* }" "$served" >"$work/expected.txt"
+        if cmp "$work/expected.txt" "$ticket"; then
+            pass "ticket bytes as expected ($(wc -c <"$ticket") bytes)"
+        else
+            fail "ticket differs from the expected bytes"
+            echo "  expected:" >&2
+            od -c "$work/expected.txt" | sed 's/^/    /' >&2
+            echo "  written:" >&2
+            od -c "$ticket" | sed 's/^/    /' >&2
+        fi
+    fi
+
+    # With its only line ready the order leaves the board at the next refresh.
+    panel_gone() {
+        case $(screen_pixel $body_x $body_y) in
+        00FF00 | FFFF00 | FF0000 | "") return 1 ;;
+        esac
+    }
+    if wait_for 20 panel_gone; then
+        pass "order left the board (panel 1 body now #$(pixel "$shot" $body_x $body_y))"
+    else
+        fail "panel 1 still shows the ticket colour #$(pixel "$shot" $body_x $body_y) 20 s after the line was ready"
+    fi
+fi
+
+# Close button (978,8 40x36 on a 1024x768 window).
+xdotool mousemove 998 26 click 1
+deadline=$((SECONDS + 15))
+while ((SECONDS < deadline)) && kill -0 "$monitor_pid" 2>/dev/null; do sleep 0.1; done
+if kill -0 "$monitor_pid" 2>/dev/null; then
+    fail "the monitor still runs 15 s after its close button was clicked"
+else
+    exit_status=0
+    wait "$monitor_pid" || exit_status=$?
+    monitor_pid=""
+    if ((exit_status == 0)); then pass "close button ends the monitor with status 0"; else
+        fail "the monitor ended with status $exit_status"
+    fi
+fi
+
+if ((failures > 0)); then
+    echo "  monitor output:" >&2
+    sed 's/^/    /' "$work/monitor.log" >&2
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
