@@ -1,19 +1,38 @@
+#include "board/LanguageExport.h"
 #include "board/_dm.h"
 #include "board/_main.h"
 #include "platform/Application.h"
+#include "translation/Translators.h"
 
+#include <QTextStream>
 #include <clocale>
+#include <cstdio>
 
 int main(int argc, char** argv) {
     FornalhaApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Fornalha"));
     // Formats read the user's locale themselves; the process parses numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
+    RegisterTranslators();
 
-    Tmain main;
-    Tdm dm;
-    main.AttachDataModule(&dm);
-    main.show();
-    if (main.StartupFailed()) return 1;
-    return app.exec();
+    int rc = 0;
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == u"--export-language"_qs) {
+        // Starts a new language: the built-in texts of every window and message, then exits.
+        try {
+            ExportLanguageFile(args[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fornalha: %s\n", e.what());
+            rc = 1;
+        }
+    } else {
+        Tmain main;
+        Tdm dm;
+        main.AttachDataModule(&dm);
+        main.show();
+        rc = main.StartupFailed() ? 1 : app.exec();
+    }
+    UnregisterTranslators();
+    ReleaseTranslatorRegistry();
+    return rc;
 }

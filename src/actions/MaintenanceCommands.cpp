@@ -10,7 +10,7 @@ namespace {
 // the second, when the box is closed without a choice).
 QMessageBox::StandardButton Ask(QWidget* parent, const QString& name, const QString& text,
                                 QMessageBox::StandardButton first, QMessageBox::StandardButton second) {
-    QMessageBox box(QMessageBox::Question, MainText("Confirm", "Confirmação"), text, first | second, parent);
+    QMessageBox box(QMessageBox::Question, MainText(Messages::Confirm), text, first | second, parent);
     box.setObjectName(name);
     box.setDefaultButton(second);
     box.setEscapeButton(second);
@@ -27,7 +27,7 @@ void SoldOutReset(Tdm& dm, TDataSet& q_esgot, QWidget* parent) {
     q_esgot.Close();
     if (!any) return;
     const auto answer =
-        Ask(parent, u"SoldOutResetBox"_qs, MainText("ResetSoldOut", "Desejar reiniciar a lista de produtos esgotados?"),
+        Ask(parent, u"SoldOutResetBox"_qs, MainText(Messages::ResetSoldOut),
             QMessageBox::Yes, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     dm.q_init.ExecSQL();
@@ -37,8 +37,8 @@ void SoldOutReset(Tdm& dm, TDataSet& q_esgot, QWidget* parent) {
 
 void DatabaseReset(Tdm& dm, QWidget* parent) {
     const QString text =
-        MainText("CleanAllRequests", "Deseja reiniciar a base de dados?") + u'\n' +
-        MainText("CleanAllRequestsInfo", "Esta opção irá eliminar todos os pedidos e informações até ao momento!");
+        MainText(Messages::CleanAllRequests) + u'\n' +
+        MainText(Messages::CleanAllRequestsInfo);
     if (Ask(parent, u"DatabaseResetBox"_qs, text, QMessageBox::Ok, QMessageBox::Cancel) != QMessageBox::Ok) return;
     dm.q_restart.ExecSQL();
     dm.q_restartmon.ExecSQL();

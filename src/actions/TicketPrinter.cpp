@@ -54,9 +54,9 @@ QByteArray TextLine(const QString& text) {
 }
 
 QString PlaceText(qint32 mesa) {
-    if (mesa >= 2000) return MainText("Card", "CARTAO") + u' ' + QString::number(mesa - 2000);
-    if (mesa >= 1000) return MainText("Counter", "BALCAO") + u' ' + QString::number(mesa - 1000);
-    return MainText("Table", "MESA") + u' ' + QString::number(mesa);
+    if (mesa >= 2000) return MainText(Messages::Card) + u' ' + QString::number(mesa - 2000);
+    if (mesa >= 1000) return MainText(Messages::Counter) + u' ' + QString::number(mesa - 1000);
+    return MainText(Messages::Table) + u' ' + QString::number(mesa);
 }
 
 QString TimeText(const QTime& t) {
@@ -280,11 +280,11 @@ QByteArray Header(const TicketHeader& header, const QTime& now) {
     QByteArray out = kDoubleHeight;
     out += TextLine(PlaceText(header.mesa));
     out += kLineEnd;
-    if (header.lugar != 0) out += TextLine(MainText("Seat", "Lugar:") + u' ' + QString::number(header.lugar));
+    if (header.lugar != 0) out += TextLine(MainText(Messages::Seat) + u' ' + QString::number(header.lugar));
     out += kInitialise;
-    out += TextLine(MainText("RequestBy", "Pedido por:") + u' ' + header.nome);
-    out += TextLine(MainText("RequestAt", "Pedido as:") + u' ' + TimeText(header.inicio) + u' ' +
-                    MainText("ServedAt", "Servido as:") + u' ' + TimeText(now));
+    out += TextLine(MainText(Messages::RequestBy) + u' ' + header.nome);
+    out += TextLine(MainText(Messages::RequestAt) + u' ' + TimeText(header.inicio) + u' ' +
+                    MainText(Messages::ServedAt) + u' ' + TimeText(now));
     out += Line(kDoubleHeight);
     return out;
 }
@@ -422,8 +422,8 @@ bool TicketPrinter::PrintOrderTicket(qint32 numero) {
 }
 
 void ShowPrintError() {
-    QMessageBox box(QMessageBox::Critical, MainText("Warning", "Aviso"),
-                    MainText("PrintError", "Erro de escrita na impressora!"), QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning),
+                    MainText(Messages::PrintError), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(u"PrintErrorBox"_qs);
     box.exec();

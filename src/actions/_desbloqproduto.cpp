@@ -1,6 +1,7 @@
 #include "actions/_desbloqproduto.h"
 
 #include "board/BoardWidgets.h"
+#include "translation/LanguagePacks.h"
 
 #include <QHeaderView>
 #include <QStandardItemModel>
@@ -40,6 +41,8 @@ Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
     descricao->resize(descricao->sizeHint() + QSize(4, 4));
 
     list_ = new QStandardItemModel(0, 1, this);
+    // The column's title is its field's name, as a language file may hold it; the title row is hidden.
+    list_->setHorizontalHeaderLabels({u"descricao"_qs});
     DBGrid1 = new QTableView(this);
     DBGrid1->setObjectName(u"DBGrid1"_qs);
     DBGrid1->setModel(list_);
@@ -76,7 +79,7 @@ Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
 }
 
 void Tdesbloqproduto::FormCreate() {
-    // The window language step (section "desbloqproduto" of the language file) runs here.
+    WindowLanguageStep(this);
 }
 
 void Tdesbloqproduto::showEvent(QShowEvent* event) {

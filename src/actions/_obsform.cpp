@@ -1,6 +1,7 @@
 #include "actions/_obsform.h"
 
 #include "board/BoardWidgets.h"
+#include "translation/LanguagePacks.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -45,7 +46,9 @@ Tobsform::Tobsform(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFi
     TranslateOwnTexts();
 }
 
-void Tobsform::TranslateOwnTexts() {}
+void Tobsform::TranslateOwnTexts() {
+    WindowLanguageStep(this);
+}
 
 void Tobsform::SetTexts(const QString& placeText, const QString& lineText, const QString& comment) {
     mesa->setText(placeText);

@@ -2,6 +2,7 @@
 
 #include "actions/LineActions.h"
 #include "board/BoardWidgets.h"
+#include "translation/LanguagePacks.h"
 
 #include <algorithm>
 
@@ -64,7 +65,7 @@ Topcoes::Topcoes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFi
 }
 
 void Topcoes::FormCreate() {
-    // The window language step (section "opcoes" of the language file) runs here.
+    WindowLanguageStep(this);
 }
 
 void Topcoes::SetLineText(const QString& text) {

@@ -41,6 +41,8 @@ private:
 // A label drawn in one colour with a dark outline round each letter.
 class OutlinedLabel : public QWidget {
     Q_OBJECT
+    Q_PROPERTY(QString text READ text WRITE setText)
+    Q_CLASSINFO("Caption", "text")
 public:
     OutlinedLabel(const QString& text, QWidget* parent);
     QString text() const { return text_; }

@@ -24,6 +24,8 @@ QLabel* HeaderLabel(const QString& name, int pixelSize, Qt::Alignment align, QWi
 
 TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
     setObjectName(QStringLiteral("P%1").arg(n));
+    // Every text of a panel is order data, set by the refresh cycle; there is nothing to translate.
+    setProperty("translate", false);
     setFrameStyle(QFrame::WinPanel | QFrame::Raised);
     setLineWidth(2);
     setAutoFillBackground(true);

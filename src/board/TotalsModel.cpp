@@ -22,8 +22,12 @@ void TotalsModel::Reload(TDataSet& totals) {
     endResetModel();
 }
 
-int TotalsModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
-int TotalsModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 2; }
+int TotalsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+int TotalsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : 2;
+}
 
 QVariant TotalsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
@@ -35,7 +39,14 @@ QVariant TotalsModel::data(const QModelIndex& index, int role) const {
 
 QVariant TotalsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal) return {};
-    if (role == Qt::DisplayRole) return section == 0 ? u"Qtd."_qs : u"Descrição"_qs;
+    if (role == Qt::DisplayRole) return section >= 0 && section < 2 ? titles_[section] : QVariant();
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     return {};
+}
+
+bool TotalsModel::setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 2) return false;
+    titles_[section] = value.toString();
+    emit headerDataChanged(orientation, section, section);
+    return true;
 }

@@ -17,6 +17,8 @@ public:
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Column titles can be replaced (translation).
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
 
 private:
     struct Row {
@@ -24,4 +26,5 @@ private:
         QString description;
     };
     std::vector<Row> rows_;
+    QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
 };

@@ -21,7 +21,7 @@
 #include <QTableView>
 #include <QTimer>
 
-Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     InitBoardResources();
     setObjectName(u"main"_qs);
     setWindowTitle(u"Pedidos de Cozinha"_qs);
@@ -127,6 +127,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     red.setColor(QPalette::WindowText, Qt::white);
     lbstale->setPalette(red);
     lbstale->hide();
+    lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
 
     tupdate = new QTimer(this);
     tupdate->setObjectName(u"tupdate"_qs);
@@ -134,7 +135,7 @@ Tmain::Tmain(QWidget* parent) : QWidget(parent, Qt::Window | Qt::FramelessWindow
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
 
     ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
-    FormCreate();
+    if (runFormCreate) FormCreate();
 }
 
 Tmain::~Tmain() = default;
@@ -157,7 +158,7 @@ void Tmain::FormCreate() {
 }
 
 void Tmain::TranslateOwnTexts() {
-    // The window language step fills this in: texts of section "main" applied to the window's controls.
+    WindowLanguageStep(this);
 }
 
 void Tmain::showEvent(QShowEvent* event) {
@@ -204,8 +205,8 @@ void Tmain::FormShow() {
         dm_->cn.Open(u"Petisco.UDL"_qs);
     } catch (const std::exception&) {
         startupFailed_ = true;
-        QMessageBox box(QMessageBox::Critical, MainText("Warning", "Aviso"),
-                        MainText("ConnectionError", "Erro na ligação ao servidor!"), QMessageBox::Ok, this);
+        QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::ConnectionError),
+                        QMessageBox::Ok, this);
         box.setObjectName(u"ConnectionErrorBox"_qs);
         box.exec();
         // Ends the program once the event loop runs; main() also checks StartupFailed().
@@ -300,7 +301,7 @@ void Tmain::SetStale(bool stale) {
     if (stale == stale_) return;
     stale_ = stale;
     if (stale) {
-        lbstale->setText(MainText("ConnectionLost", "Sem ligação à base de dados: o quadro não está atualizado!"));
+        lbstale->setText(MainText(Messages::ConnectionLost));
         lbstale->raise();
     }
     lbstale->setVisible(stale);
@@ -321,7 +322,7 @@ void Tmain::NewComment(const QString& placeText, const QString& lineText, const 
 // ---- navigation --------------------------------------------------------------------------------
 
 void Tmain::ShowPageNumber() {
-    numpagina->setText(MainText("Page", "Página") + u' ' + QString::number(board.CurrentPage + 1));
+    numpagina->setText(MainText(Messages::Page) + u' ' + QString::number(board.CurrentPage + 1));
 }
 
 void Tmain::pagseguinteClick() {

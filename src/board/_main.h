@@ -30,7 +30,8 @@ class Tmain : public QWidget, private CycleObserver {
     Q_OBJECT
 public:
     // Creates the window and runs FormCreate (language set-up); the data module does not exist yet.
-    explicit Tmain(QWidget* parent = nullptr);
+    // runFormCreate false leaves the built-in texts and the language alone (the language export).
+    explicit Tmain(QWidget* parent = nullptr, bool runFormCreate = true);
     ~Tmain() override;
 
     // The program entry hands over the data module, created after the window.

@@ -43,7 +43,7 @@ TEST(LanguagePackTest, SelectionAtStartUp) {
         EXPECT_EQ(sel.languageFile, exeDir.Path(QString::fromUtf8(c.code) + u".lng"_qs));
         EXPECT_EQ(sel.translateMainWindow, c.translate) << c.code;
         // Messages come from the file whenever it exists, PT included.
-        EXPECT_EQ(MainText("Page", "Página"), c.lngFile ? u"Seite"_qs : u"Página"_qs);
+        EXPECT_EQ(MainText(Messages::Page), c.lngFile ? u"Seite"_qs : u"Página"_qs);
         ASSERT_NE(LanguageIni(), nullptr);
         EXPECT_EQ(LanguageIni()->SectionExists(u"main"_qs), c.lngFile != nullptr);
     }

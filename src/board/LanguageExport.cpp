@@ -1,0 +1,25 @@
+#include "board/LanguageExport.h"
+
+#include "actions/_desbloqproduto.h"
+#include "actions/_obsform.h"
+#include "actions/_opcoes.h"
+#include "board/_dm.h"
+#include "board/_main.h"
+#include "translation/LanguagePacks.h"
+
+void ExportLanguageFile(const QString& path) {
+    // The windows are made with no language file, so they hold their built-in texts.
+    LanguagePack().LoadLanguageFile(QString());
+    Tdm dm;
+    Tmain main(nullptr, false);
+    Topcoes opcoes;
+    Tobsform obsform(nullptr);
+    Tdesbloqproduto desbloqproduto(dm);
+    LanguagePack().LoadLanguageFile(path);
+    for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
+                            static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto)})
+        LanguagePack().ExportForm(window, false);
+    const IniFile* file = LanguagePack().LanguageFile();
+    for (const MessageText& m : Messages::All)
+        file->WriteString(u"main"_qs, QString::fromUtf8(m.key), QString::fromUtf8(m.portuguese));
+}

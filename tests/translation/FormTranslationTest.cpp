@@ -1,0 +1,270 @@
+#include "actions/_desbloqproduto.h"
+#include "actions/_obsform.h"
+#include "actions/_opcoes.h"
+#include "board/BoardWidgets.h"
+#include "board/TicketPanel.h"
+#include "board/TotalsModel.h"
+#include "board/_dm.h"
+#include "board/_main.h"
+#include "platform/Application.h"
+#include "support/TestSupport.h"
+#include "translation/Components.h"
+#include "translation/LanguagePacks.h"
+#include "translation/Translators.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+// A label with a caption and a text of its own.
+class CaptionAndText : public QLabel {
+    Q_OBJECT
+    Q_PROPERTY(QString extra MEMBER extra_)
+    Q_CLASSINFO("Text", "extra")
+public:
+    using QLabel::QLabel;
+
+private:
+    QString extra_ = QStringLiteral("Extra");
+};
+
+namespace {
+
+// A language file in a folder of its own, loaded into the program's pack; the pack and the registry are
+// put back afterwards.
+class FormTranslationTest : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    QStringList errors;
+    ErrorReportSink oldSink;
+
+    void SetUp() override {
+        RegisterTranslators();
+        oldSink = SetErrorReportSink([this](const QString& text) { errors << text; });
+    }
+    void TearDown() override {
+        UnregisterTranslators();
+        SetErrorReportSink(oldSink);
+        LanguagePack().LoadLanguageFile(tmp.Path(u"none.lng"_qs));
+    }
+    void Load(const QByteArray& lng) {
+        tmp.Write(u"XX.lng"_qs, lng);
+        LanguagePack().LoadLanguageFile(tmp.Path(u"XX.lng"_qs));
+    }
+    QString Read(const QString& section, const QString& key) const {
+        return IniFile(tmp.Path(u"XX.lng"_qs)).ReadString(section, key, u"<absent>"_qs);
+    }
+};
+
+// A small window: a label, an edit, a combo box, a list box and a label with both a caption and a text.
+struct Form {
+    QWidget window;
+    QLabel* label;
+    QLineEdit* edit;
+    QComboBox* combo;
+    QListWidget* list;
+    QLabel* both;
+    Form() {
+        window.setObjectName(u"form1"_qs);
+        window.setWindowTitle(u"Janela"_qs);
+        label = new QLabel(u"Etiqueta"_qs, &window);
+        label->setObjectName(u"label1"_qs);
+        edit = new QLineEdit(u"texto"_qs, &window);
+        edit->setObjectName(u"edit1"_qs);
+        combo = new QComboBox(&window);
+        combo->setObjectName(u"combo1"_qs);
+        combo->addItems({u"Todos"_qs, u"Cozinha"_qs});
+        combo->setCurrentIndex(1);
+        list = new QListWidget(&window);
+        list->setObjectName(u"list1"_qs);
+        list->addItems({u"0"_qs, u"1"_qs});
+        list->setCurrentRow(1);
+        both = new CaptionAndText(u"Legenda"_qs, &window);
+        both->setObjectName(u"both1"_qs);
+    }
+};
+
+TEST_F(FormTranslationTest, TranslatesTitleCaptionsTextsAndLists) {
+    Form f;
+    Load("[FORM1]\r\nCaption=Window\r\nLABEL1=\r\nedit1=text\r\ncombo1=ignored\r\ncombo1_0=All\r\nlist1_1=one\r\n"
+         "both1=Caption\r\nunrelated=x\r\n");
+    LanguagePack().TranslateForm(&f.window);
+    EXPECT_EQ(f.window.windowTitle(), u"Window"_qs);
+    EXPECT_EQ(f.label->text(), QString()); // an empty value blanks the caption
+    EXPECT_EQ(f.edit->text(), u"text"_qs);
+    // The combo box goes through its translator alone: its own text is not looked up, item 0 is selected.
+    EXPECT_EQ(f.combo->itemText(0), u"All"_qs);
+    EXPECT_EQ(f.combo->currentIndex(), 0);
+    EXPECT_EQ(f.list->item(1)->text(), u"one"_qs);
+    EXPECT_EQ(f.list->currentRow(), 1);
+    // A caption and a text: only the caption is looked up.
+    EXPECT_EQ(f.both->text(), u"Caption"_qs);
+    EXPECT_EQ(f.both->property("extra").toString(), u"Extra"_qs);
+}
+
+TEST_F(FormTranslationTest, ExportThenTranslateKeepsTheTextsButTrimsThem) {
+    Form f;
+    f.label->setText(u"  Etiqueta com espaços "_qs);
+    f.edit->setText(u"'entre aspas'"_qs);
+    Load({});
+    LanguagePack().ExportForm(&f.window, false);
+    EXPECT_EQ(Read(u"form1"_qs, u"Caption"_qs), u"Janela"_qs);
+    EXPECT_EQ(Read(u"form1"_qs, u"combo1_1"_qs), u"Cozinha"_qs);
+    EXPECT_EQ(Read(u"form1"_qs, u"list1_0"_qs), u"0"_qs);
+    EXPECT_EQ(Read(u"form1"_qs, u"combo1"_qs), u"<absent>"_qs); // the combo's text is not a key
+    LanguagePack().TranslateForm(&f.window);
+    EXPECT_EQ(f.window.windowTitle(), u"Janela"_qs);
+    EXPECT_EQ(f.label->text(), u"Etiqueta com espaços"_qs);
+    EXPECT_EQ(f.edit->text(), u"entre aspas"_qs);
+    EXPECT_EQ(f.combo->itemText(1), u"Cozinha"_qs);
+}
+
+TEST_F(FormTranslationTest, FramesPrefixTheirKeysAndKeepTheirOwnCaption) {
+    QWidget window;
+    window.setObjectName(u"form1"_qs);
+    auto* frame = new TFrame(&window);
+    frame->setObjectName(u"frame1"_qs);
+    auto* inside = new QLabel(u"Dentro"_qs, frame);
+    inside->setObjectName(u"label1"_qs);
+    auto* grid = new QTableView(frame);
+    grid->setObjectName(u"grid1"_qs);
+    TotalsModel model;
+    grid->setModel(&model);
+    Load("[form1]\r\nFrame_label1=Inside\r\nlabel1=Wrong\r\nFrame_grid1_1=Description\r\n");
+    LanguagePack().TranslateForm(&window);
+    EXPECT_EQ(inside->text(), u"Inside"_qs);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), u"Description"_qs);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"Qtd."_qs);
+}
+
+// A component with a statement is translated a second time; reading the same keys with the translated
+// values as defaults changes nothing further.
+TEST_F(FormTranslationTest, DataModuleAsRootAndTheSecondQueryPass) {
+    TDataModule dm;
+    dm.setObjectName(u"dm"_qs);
+    auto* q = new TQuery(&dm);
+    q->setObjectName(u"q_pedidos"_qs);
+    q->SetSQL(u"SELECT *\nFROM pedidos WHERE numero=:numero"_qs);
+    q->Params() = {{u"numero"_qs, u"1"_qs}};
+    Load("[dm]\r\nq_pedidos_numero=7\r\n");
+    LanguagePack().TranslateForm(&dm);
+    EXPECT_EQ(q->Params()[0].value, u"7"_qs);
+    EXPECT_EQ(OwnerFormName(q), u"dm"_qs);
+    LanguagePack().ExportForm(&dm, true);
+    EXPECT_EQ(Read(u"dm"_qs, u"Caption"_qs), u"<absent>"_qs); // a data module has no title
+    EXPECT_NE(Read(u"dm"_qs, u"q_pedidos"_qs), u"<absent>"_qs);
+}
+
+// ---- registry --------------------------------------------------------------------------------------
+
+class Upper : public TTranslator {
+public:
+    void TranslateComponent(QObject* c, const IniFile&, bool) override {
+        auto* l = static_cast<QLabel*>(c);
+        l->setText(l->text().toUpper());
+    }
+    void ExportComponent(QObject*, const IniFile&, bool) override {}
+};
+class Lower : public Upper {
+public:
+    void TranslateComponent(QObject* c, const IniFile&, bool) override {
+        auto* l = static_cast<QLabel*>(c);
+        l->setText(l->text().toLower());
+    }
+};
+template <class T> std::unique_ptr<TTranslator> Make() {
+    return std::make_unique<T>();
+}
+const TTranslatorClass UpperClass{"Upper", &TTranslatorClassRef, &Make<Upper>};
+const TTranslatorClass LowerClass{"Lower", &UpperClass, &Make<Lower>};
+
+TEST_F(FormTranslationTest, LastRegistrationWinsAndUnregisteringABaseRemovesItsDescendants) {
+    TClassTypeList& r = TranslatorRegistry();
+    const int before = r.Count();
+    r.RegisterTranslator(u"QLabel"_qs, &UpperClass);
+    r.RegisterTranslator(u"QLabel"_qs, &LowerClass);
+    r.RegisterTranslator(u"RaisedLabel"_qs, &UpperClass);
+    EXPECT_EQ(r.FindTranslator(u"QLabel"_qs), &LowerClass);
+    EXPECT_EQ(r.FindTranslator(u"qlabel"_qs), nullptr);
+    // Exact class names: a label of a derived class is not handed to the QLabel translator.
+    QWidget window;
+    window.setObjectName(u"form1"_qs);
+    auto* plain = new QLabel(u"Mixed Case"_qs, &window);
+    plain->setObjectName(u"plain"_qs);
+    auto* derived = new CaptionAndText(&window);
+    derived->setObjectName(u"derived"_qs);
+    derived->setText(u"Mixed Case"_qs);
+    Load("[form1]\r\nplain=Not used\r\nderived=Derived\r\n");
+    LanguagePack().TranslateForm(&window);
+    EXPECT_EQ(plain->text(), u"mixed case"_qs);
+    EXPECT_EQ(derived->text(), u"Derived"_qs);
+    r.UnregisterTranslator(&UpperClass);
+    EXPECT_EQ(r.Count(), before);
+    EXPECT_EQ(r.FindTranslator(u"RaisedLabel"_qs), nullptr);
+}
+
+// ---- the window language step ----------------------------------------------------------------------
+
+TEST_F(FormTranslationTest, DialogsAlwaysRunTheStepWithTheLoadedFile) {
+    Load("[opcoes]\r\nCaption=Choose\r\nbtok=Line ready\r\n[obsform]\r\nCaption=Comments\r\n"
+         "[desbloqproduto]\r\nCaption=Unlock\r\nDBGrid1_0=Product\r\n");
+    Tdm dm;
+    Topcoes opcoes;
+    Tobsform obs(nullptr);
+    Tdesbloqproduto desbloq(dm);
+    EXPECT_EQ(opcoes.windowTitle(), u"Choose"_qs);
+    EXPECT_EQ(opcoes.btok->text(), u"Line ready"_qs);
+    EXPECT_EQ(opcoes.btall->text(), u"Pedido completo"_qs);
+    EXPECT_EQ(obs.windowTitle(), u"Comments"_qs);
+    EXPECT_EQ(desbloq.windowTitle(), u"Unlock"_qs);
+    EXPECT_EQ(desbloq.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(), u"Product"_qs);
+}
+
+TEST_F(FormTranslationTest, AFailedExportIsReportedAndLeavesTheWindowUntranslated) {
+    Load("[other]\r\nx=1\r\n[opcoes]\r\n");
+    // The language file lies in a folder that cannot be written any more.
+    LanguagePack().LoadLanguageFile(tmp.Path(u"missing-folder/XX.lng"_qs));
+    Topcoes opcoes;
+    WindowLanguageStep(&opcoes, true);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].startsWith(u"Unable to write to "_qs)) << errors[0].toStdString();
+    EXPECT_EQ(opcoes.windowTitle(), u"Seleccione a opção"_qs);
+    // With a file that has no section for the window, the export writes the built-in texts first.
+    Load("[other]\r\nx=1\r\n");
+    Topcoes second;
+    WindowLanguageStep(&second, true);
+    EXPECT_EQ(Read(u"opcoes"_qs, u"btdelall"_qs), u"Eliminar todo o pedido"_qs);
+    EXPECT_EQ(Read(u"opcoes"_qs, u"btclose"_qs), QString());
+    EXPECT_EQ(second.btdelall->text(), u"Eliminar todo o pedido"_qs);
+}
+
+// The main window's own texts: export of the built-in texts, then translation from a file.
+TEST_F(FormTranslationTest, MainWindowGridsAndListsThroughTheirTranslators) {
+    Load("[main]\r\nCaption=Kitchen orders\r\nlcentrosprod_0=All\r\nDBGrid1_1=Description\r\nccentrosprod_0=zero\r\n"
+         "pagseguinte=Next page\r\nLMDLabel5=Monitor\r\nT1=never\r\n");
+    Tmain w(nullptr, false);
+    w.lcentrosprod->addItem(u"Bar"_qs);
+    w.lcentrosprod->setCurrentIndex(1);
+    WindowLanguageStep(&w);
+    EXPECT_EQ(w.windowTitle(), u"Kitchen orders"_qs);
+    EXPECT_EQ(w.lcentrosprod->itemText(0), u"All"_qs);
+    EXPECT_EQ(w.lcentrosprod->currentIndex(), 0);
+    EXPECT_EQ(w.ccentrosprod->item(0)->text(), u"zero"_qs);
+    EXPECT_EQ(w.DBGrid1->model()->headerData(0, Qt::Horizontal).toString(), u"Qtd."_qs);
+    EXPECT_EQ(w.DBGrid1->model()->headerData(1, Qt::Horizontal).toString(), u"Description"_qs);
+    EXPECT_EQ(w.pagseguinte->text(), u"Next page"_qs);
+    EXPECT_EQ(w.LMDLabel5->text(), u"Monitor"_qs);
+    // The ticket panels show only order data and are no translation target.
+    EXPECT_EQ(w.panels[1]->time->text(), u"00:00:00"_qs);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+} // namespace
+
+#include "FormTranslationTest.moc"
