@@ -54,7 +54,7 @@ TextList Named(std::vector<NamedText> parts) {
 
 QString Key(const QObject* component, const QString& suffix, bool inFrame) {
     const QString key = Components::Name(component) + suffix;
-    return key;
+    return inFrame ? u"Frame_"_qs + key : key;
 }
 
 // The shared loop of every translator: takes the number of texts once, then reads each text from the owner

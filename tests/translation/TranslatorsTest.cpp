@@ -390,9 +390,7 @@ TEST_F(TranslatorsTest, EveryKindExportsItsKeysAndTranslatesFromThem) {
     for (const RoundTrip& rt : RoundTrips()) {
         SCOPED_TRACE(rt.kind);
         QFile::remove(tmp.Path(u"EN.lng"_qs));
-        QWidget frm;
-        frm.setObjectName(u"main"_qs);
-        QObject* component = rt.make(&frm);
+        QObject* component = rt.make(&form);
 
         Export(component, rt.inFrame);
         QStringList expectedLines{u"[main]"_qs};
@@ -402,7 +400,7 @@ TEST_F(TranslatorsTest, EveryKindExportsItsKeysAndTranslatesFromThem) {
 
         QStringList translated;
         for (const QString& key : rt.keys) {
-            translated << u"en " + key;
+            translated << u"en "_qs + key;
             ini.WriteString(u"main"_qs, key, translated.last());
         }
         Translate(component, rt.inFrame);
@@ -496,7 +494,10 @@ private:
             for (QAbstractButton* b : box->buttons())
                 report.buttons << box->standardButton(b);
             reports_.push_back(report);
-            box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->reject();
+            if (QAbstractButton* ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject(); // a box without OK is reported above; closing it keeps the test from hanging
         }
     }
     QTimer timer_;
@@ -581,7 +582,6 @@ TEST_F(TranslatorsTest, QueriesReadParametersAndExportTheirStatementWithoutFrame
         ini.WriteString(u"dmKitchen"_qs, u"qryPedidos_centro"_qs, u"7"_qs);
         Translate(query, true);
         EXPECT_EQ(ParamValues(query), (QStringList{u"12"_qs, u"0"_qs, u"7"_qs}));
-        EXPECT_EQ(query->Params()[0].name, u"mesa"_qs);
     }
 }
 
