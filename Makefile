@@ -7,7 +7,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 	qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc \
 	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev sqlite3 \
-	xvfb xauth xdotool x11-apps imagemagick fonts-wine fonts-dejavu-core
+	xvfb xauth xdotool x11-apps imagemagick fonts-wine fonts-dejavu-core \
+	qt6-translations-l10n
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -154,6 +154,7 @@ void Tmain::SetClock(Clock clock) {
 
 void Tmain::FormCreate() {
     language = SelectLanguage(QCoreApplication::applicationDirPath());
+    InstallPlatformTranslation(language.countryCode);
     if (language.translateMainWindow) TranslateOwnTexts();
 }
 

@@ -7,8 +7,11 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QListWidget>
+#include <QLocale>
 #include <QTableView>
+#include <QTranslator>
 
 namespace {
 std::unique_ptr<IniFile> gLanguageIni;
@@ -175,6 +178,20 @@ LanguageSelection SelectLanguage(const QString& exeDir) {
     LanguagePack().LoadLanguageFile(sel.languageFile);
     sel.translateMainWindow = sel.countryCode != u"PT"_qs && QFileInfo::exists(sel.languageFile);
     return sel;
+}
+
+void InstallPlatformTranslation(const QString& countryCode) {
+    static QTranslator* installed = nullptr;
+    if (installed) {
+        QCoreApplication::removeTranslator(installed);
+        delete installed;
+        installed = nullptr;
+    }
+    auto translator = std::make_unique<QTranslator>();
+    if (translator->load(QLocale(countryCode.toLower()), u"qtbase"_qs, u"_"_qs,
+                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
+        QCoreApplication::installTranslator(translator.get()))
+        installed = translator.release();
 }
 
 void WindowLanguageStep(QObject* window, bool exportTexts) {

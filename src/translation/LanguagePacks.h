@@ -147,5 +147,9 @@ inline constexpr MessageText All[] = {Warning,
                                       ConnectionLost};
 } // namespace Messages
 
+// The texts of the platform's own standard buttons (Yes, No, OK, Cancel) in the language of the country
+// code, when the system has them.
+void InstallPlatformTranslation(const QString& countryCode);
+
 // A message text of section main, read at the moment of use.
 QString MainText(const MessageText& message);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -263,6 +264,20 @@ TEST_F(FormTranslationTest, MainWindowGridsAndListsThroughTheirTranslators) {
     // The ticket panels show only order data and are no translation target.
     EXPECT_EQ(w.panels[1]->time->text(), u"00:00:00"_qs);
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// Standard buttons of message boxes follow the country code when the system has the platform's texts.
+TEST_F(FormTranslationTest, StandardButtonsFollowTheCountryCode) {
+    const auto yes = [] {
+        QMessageBox box(QMessageBox::Question, u"t"_qs, u"q"_qs, QMessageBox::Yes | QMessageBox::No);
+        return box.button(QMessageBox::Yes)->text().remove(u'&');
+    };
+    InstallPlatformTranslation(u"ES"_qs);
+    EXPECT_EQ(yes(), u"Sí"_qs);
+    InstallPlatformTranslation(u"FR"_qs);
+    EXPECT_EQ(yes(), u"Oui"_qs);
+    InstallPlatformTranslation(u"EN"_qs);
+    EXPECT_EQ(yes(), u"Yes"_qs);
 }
 
 } // namespace
