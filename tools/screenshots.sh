@@ -7,7 +7,10 @@
 # adds fourteen orders with times relative to now (all three urgency colours, cancelled, ready and
 # commented lines, one order longer than a panel), runs the monitor with family colours on a private
 # Xvfb of that size, waits until it has acknowledged the orders and saves OUT_DIR/board-WxH.png
-# (OUT_DIR defaults to docs). Needs Xvfb, ImageMagick and sqlite3.
+# (OUT_DIR defaults to docs). Then the English board at 1024x768, with a product sold out so that its
+# button shows too, as OUT_DIR/board-en-1024x768.png. Each picture comes from a copy of the monitor in a
+# folder of its own, so a Fornalha.ini beside BUILD_DIR/fornalha does not change its language.
+# Needs Xvfb, ImageMagick and sqlite3.
 set -euo pipefail
 
 if [[ $# -lt 1 || $# -gt 2 ]]; then
@@ -87,10 +90,19 @@ make_kitchen() {
     sql "$dir/cozinha.db" "$script COMMIT;"
 }
 
+# shoot WIDTH HEIGHT [COUNTRY_CODE]: without a code the board shows its built-in Portuguese texts.
 shoot() {
-    local width=$1 height=$2
-    local dir="$work/${width}x$height" picture="$out_dir/board-${width}x$height.png"
+    local width=$1 height=$2 code=${3:-}
+    local dir="$work/${width}x$height${code:+-$code}" picture="$out_dir/board-${code:+${code,,}-}${width}x$height.png"
     make_kitchen "$dir" "$width" "$height"
+    # The language file and the Fornalha.ini that chooses it lie beside the executable.
+    local program="$dir/program"
+    mkdir -p "$program"
+    cp "$monitor" "$program/fornalha"
+    if [[ -n "$code" ]]; then
+        cp "$build_dir/$code.lng" "$program/"
+        printf '[OPCOES]\r\nCountryCode=%s\r\n' "$code" >"$program/Fornalha.ini"
+    fi
 
     : >"$work/display"
     Xvfb -displayfd 3 -screen 0 "${width}x${height}x24" -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
@@ -103,7 +115,7 @@ shoot() {
     [[ -s "$work/display" ]] || { echo "screenshots: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     export DISPLAY=":$(head -n1 "$work/display")" QT_QPA_PLATFORM=xcb
 
-    (cd "$dir" && exec "$monitor") >"$work/monitor.log" 2>&1 &
+    (cd "$dir" && exec "$program/fornalha") >"$work/monitor.log" 2>&1 &
     monitor_pid=$!
     # One cycle acknowledges every line on show at once (lines of later pages and of later line blocks
     # stay new); once the count of new and cancelled lines has dropped, two more cycles settle the board.
@@ -114,6 +126,8 @@ shoot() {
         kill -0 "$monitor_pid" 2>/dev/null || { echo "screenshots: the monitor ended" >&2; cat "$work/monitor.log" >&2; exit 1; }
         sleep 0.1
     done
+    # A product sold out after start-up shows the sold-out button without the start-up question.
+    [[ -n "$code" ]] && sql "$dir/cozinha.db" "INSERT INTO esgotados (codigo) VALUES (406);"
     sleep 2.5
     import -window root "$picture"
     echo "screenshots: $picture"
@@ -123,3 +137,4 @@ shoot() {
 shoot 1024 768
 shoot 1280 1024
 shoot 800 600
+shoot 1024 768 EN

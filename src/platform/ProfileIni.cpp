@@ -21,6 +21,7 @@ QStringView TrimBlanks(QStringView s) {
 }
 
 QStringList ReadLines(const QString& path) {
+    if (path.isEmpty()) return {}; // no file at all: every read gives its default
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
     QString text = CodePage::FromWindows1252(f.readAll());

@@ -14,6 +14,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -263,6 +265,45 @@ TEST_F(FormTranslationTest, MainWindowGridsAndListsThroughTheirTranslators) {
     EXPECT_EQ(w.LMDLabel5->text(), u"Monitor"_qs);
     // The ticket panels show only order data and are no translation target.
     EXPECT_EQ(w.panels[1]->time->text(), u"00:00:00"_qs);
+    EXPECT_TRUE(errors.isEmpty());
+}
+
+// With the shipped English file, every text of every window that the export reaches shows the file's
+// value: the export of the translated windows equals the file, key for key.
+TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
+    const QString english = SourcePath(u"lang/EN.lng"_qs);
+    ASSERT_TRUE(QFileInfo::exists(english));
+    LanguagePack().LoadLanguageFile(english);
+    Tdm dm;
+    Tmain main(nullptr, false);
+    WindowLanguageStep(&main);
+    Topcoes opcoes;
+    Tobsform obsform(nullptr);
+    Tdesbloqproduto desbloqproduto(dm);
+    LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
+    for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),
+                       static_cast<QObject*>(&desbloqproduto)})
+        LanguagePack().ExportForm(w, false);
+    const IniFile shown(tmp.Path(u"shown.lng"_qs));
+    const IniFile file(english);
+    QFile raw(tmp.Path(u"shown.lng"_qs));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    QString section;
+    int keys = 0;
+    for (const QByteArray& line : raw.readAll().split('\n')) {
+        const QString l = QString::fromLatin1(line).trimmed();
+        if (l.startsWith(u'[')) {
+            section = l.mid(1, l.size() - 2);
+            continue;
+        }
+        const qsizetype eq = l.indexOf(u'=');
+        if (eq <= 0) continue;
+        const QString key = l.left(eq);
+        ++keys;
+        EXPECT_EQ(shown.ReadString(section, key, {}), file.ReadString(section, key, u"<missing>"_qs))
+            << section.toStdString() << "/" << key.toStdString();
+    }
+    EXPECT_GT(keys, 20); // the four windows were really exported
     EXPECT_TRUE(errors.isEmpty());
 }
 

@@ -1,9 +1,14 @@
 // The shipped language files against the real program's export of its built-in texts: complete, without
 // stray keys, Windows-1252 with CRLF line ends, every text translated, and copied beside the executable.
+#include "actions/_desbloqproduto.h"
+#include "actions/_opcoes.h"
 #include "board/BoardWidgets.h"
+#include "board/_dm.h"
+#include "board/_main.h"
 #include "platform/ProfileIni.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"
+#include "translation/Translators.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,7 +22,13 @@
 
 namespace {
 
-const QString kLanguages[] = {u"EN"_qs, u"ES"_qs, u"FR"_qs};
+// The codes of every language file in the project's lang folder.
+QStringList ShippedCodes() {
+    QStringList codes;
+    for (const QString& name : QDir(QStringLiteral(FORNALHA_LANG_DIR)).entryList({u"*.lng"_qs}, QDir::Files))
+        codes << name.chopped(4);
+    return codes;
+}
 
 // A value no file holds, to tell a missing key from an empty one.
 const QString kAbsent = u"\x01absent"_qs;
@@ -93,7 +104,7 @@ TEST(LanguageFiles, ExportHoldsTheFourWindowsAndEveryMessage) {
     const Export& e = TheExport();
     ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
     const IniFile ini(e.file);
-    for (const QString section : {u"main"_qs, u"opcoes"_qs, u"obsform"_qs, u"desbloqproduto"_qs}) {
+    for (const QString& section : {u"main"_qs, u"opcoes"_qs, u"obsform"_qs, u"desbloqproduto"_qs}) {
         const QString caption = ini.ReadString(section, u"Caption"_qs, kAbsent);
         EXPECT_NE(caption, kAbsent) << "no window title in [" << S(section) << "]";
         EXPECT_FALSE(caption.isEmpty()) << "empty window title in [" << S(section) << "]";
@@ -105,14 +116,18 @@ TEST(LanguageFiles, ExportHoldsTheFourWindowsAndEveryMessage) {
     EXPECT_GT(e.entries.size(), qsizetype(std::size(Messages::All)) + 4);
 }
 
+TEST(LanguageFiles, EnglishSpanishAndFrenchShip) {
+    const QStringList codes = ShippedCodes();
+    for (const QString& code : {u"EN"_qs, u"ES"_qs, u"FR"_qs}) EXPECT_TRUE(codes.contains(code)) << S(code);
+}
+
 TEST(LanguageFiles, EachFileHoldsExactlyTheExportedKeysOnce) {
     const Export& e = TheExport();
     ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
     QSet<QString> exported;
     for (const Entry& entry : e.entries) exported.insert(entry.Id());
-    for (const QString& code : kLanguages) {
+    for (const QString& code : ShippedCodes()) {
         SCOPED_TRACE(S(code));
-        ASSERT_TRUE(QFileInfo::exists(ShippedFile(code)));
         QSet<QString> shipped;
         QStringList extra, twice, missing;
         for (const Entry& entry : EntriesOf(ShippedFile(code))) {
@@ -132,7 +147,7 @@ TEST(LanguageFiles, EachFileHoldsExactlyTheExportedKeysOnce) {
 TEST(LanguageFiles, EachFileIsWindows1252WithCrlfLines) {
     const Export& e = TheExport();
     ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
-    for (const QString& code : kLanguages) {
+    for (const QString& code : ShippedCodes()) {
         SCOPED_TRACE(S(code));
         const QByteArray bytes = ReadBytes(ShippedFile(code));
         ASSERT_FALSE(bytes.isEmpty());
@@ -183,7 +198,7 @@ TEST(LanguageFiles, EveryTextIsTranslated) {
     ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
     const IniFile portuguese(e.file);
     static const QRegularExpression data(u"^[0-9]*$"_qs);
-    for (const QString& code : kLanguages) {
+    for (const QString& code : ShippedCodes()) {
         SCOPED_TRACE(S(code));
         const IniFile ini(ShippedFile(code));
         for (const Entry& entry : e.entries) {
@@ -210,17 +225,61 @@ TEST(LanguageFiles, EveryTextIsTranslated) {
 TEST(LanguageFiles, OutageMarkFitsTheNarrowestHeaderStrip) {
     InitBoardResources();
     // The red strip spans the header, as wide as the window on an 800 x 600 screen (whose close button
-    // moves to the bottom); its text is bold 20 px Tahoma in one line.
+    // moves to the bottom); its text is bold 20 px Tahoma in one line, here with 10 pixels to spare
+    // on each side.
     const QFontMetrics metrics(Tahoma(20, true));
-    for (const QString& code : kLanguages) {
+    for (const QString& code : ShippedCodes()) {
         const QString text = IniFile(ShippedFile(code)).ReadString(u"main"_qs, u"ConnectionLost"_qs, {});
         EXPECT_LE(metrics.horizontalAdvance(text), 800 - 20) << S(code) << ": " << S(text);
     }
 }
 
+// Every caption of a rounded button, and the sold-out dialog's heading, in one line inside its control as
+// the windows stand translated. A rounded button draws its text centred and cut to the room between its
+// picture (at most 32 pixels, and 15 less than the button's height) with its 6-pixel gap and the inner
+// margins of its face (5 + 18 pixels); the letters may reach 2 pixels into those margins on each side, as
+// the built-in "Desbloq. Produto" does without a visible cut. The heading keeps the size of the built-in
+// text. The chooser's heading is the touched line, sized when it is shown.
+TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
+    struct Registration {
+        Registration() { RegisterTranslators(); }
+        ~Registration() {
+            UnregisterTranslators();
+            LanguagePack().LoadLanguageFile(QString());
+        }
+    } registration;
+    for (const QString& code : ShippedCodes()) {
+        SCOPED_TRACE(S(code));
+        LanguagePack().LoadLanguageFile(ShippedFile(code));
+        const IniFile file(ShippedFile(code));
+        Tdm dm;
+        Tmain main(nullptr, false);
+        LanguagePack().TranslateForm(&main);
+        Topcoes chooser;
+        Tdesbloqproduto soldOut(dm);
+        const std::pair<QWidget*, QString> windows[] = {{&main, u"main"_qs}, {&chooser, u"opcoes"_qs}};
+        for (const auto& [window, section] : windows) {
+            const QList<RoundButton*> buttons = window->findChildren<RoundButton*>();
+            EXPECT_FALSE(buttons.isEmpty()) << S(section);
+            for (const RoundButton* b : buttons) {
+                // The caption measured is the language file's.
+                EXPECT_EQ(b->text(), file.ReadString(section, b->objectName(), kAbsent)) << S(b->objectName());
+                const int room = b->width() - 5 - 18 - std::min(32, b->height() - 15) - 6;
+                EXPECT_LE(QFontMetrics(b->font()).horizontalAdvance(b->text()), room + 4)
+                    << S(b->objectName()) << ": " << S(b->text());
+            }
+        }
+        const auto* heading = soldOut.findChild<QLabel*>(u"descricao"_qs);
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text(), file.ReadString(u"desbloqproduto"_qs, u"descricao"_qs, kAbsent));
+        EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), heading->width())
+            << S(heading->text());
+    }
+}
+
 TEST(LanguageFiles, CopiesBesideTheExecutableAreCurrent) {
     const QString exeDir = QFileInfo(QStringLiteral(FORNALHA_EXE)).absolutePath();
-    for (const QString& code : kLanguages) {
+    for (const QString& code : ShippedCodes()) {
         const QByteArray copy = ReadBytes(exeDir + u'/' + code + u".lng"_qs);
         EXPECT_FALSE(copy.isEmpty()) << S(code) << ".lng is not beside the executable";
         EXPECT_TRUE(copy == ReadBytes(ShippedFile(code))) << S(code) << ".lng beside the executable is out of date";

@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Screen test of a language file on a real X server.
+#
+#   language_e2e.sh FORNALHA FORNALHA_SIM
+#
+# A copy of the monitor runs from a folder of its own, with EN.lng and FR.lng (from the build folder,
+# beside FORNALHA) and a Fornalha.ini that chooses EN; the working directory's Fornalha.ini names FR,
+# which must not count. The main window must carry the English title of EN.lng and not the Portuguese
+# one; touching the order's line opens the chooser under its English title; its first button marks the
+# line ready and prints a ticket whose place, seat and waiter texts are the English ones of EN.lng.
+# The close button then ends the monitor with status 0.
+#
+# Needs Xvfb, xdotool, ImageMagick, sqlite3 and iconv.
+set -uo pipefail
+
+if [[ $# -ne 2 ]]; then
+    echo "usage: language_e2e.sh FORNALHA FORNALHA_SIM" >&2
+    exit 2
+fi
+monitor=$(realpath "$1")
+sim=$(realpath "$2")
+lang_dir=$(dirname "$monitor")
+
+for tool in Xvfb xdotool import convert sqlite3 iconv; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL: $tool is not installed" >&2
+        exit 1
+    fi
+done
+for code in EN FR; do
+    if [[ ! -f "$lang_dir/$code.lng" ]]; then
+        echo "FAIL: $code.lng is not beside $monitor" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+monitor_pid=""
+cleanup() {
+    local pid
+    for pid in "$monitor_pid" "$xvfb_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# A value of a language file (Windows-1252, CRLF) as UTF-8: names match without regard to case,
+# the value is trimmed and loses one pair of enclosing quotes.
+lng_value() {
+    iconv -f WINDOWS-1252 -t UTF-8 "$1" | tr -d '\r' | awk -v section="$2" -v key="$3" '
+        /^[ \t]*\[/ { s = $0; gsub(/^[ \t]*\[[ \t]*|[ \t]*\].*$/, "", s); in_section = (tolower(s) == tolower(section)); next }
+        in_section && index($0, "=") {
+            k = substr($0, 1, index($0, "=") - 1); v = substr($0, index($0, "=") + 1)
+            gsub(/^[ \t]+|[ \t]+$/, "", k); gsub(/^[ \t]+|[ \t]+$/, "", v)
+            if (tolower(k) == tolower(key)) {
+                if (length(v) >= 2 && (substr(v, 1, 1) == "\"" || substr(v, 1, 1) == "'\''") && substr(v, length(v)) == substr(v, 1, 1))
+                    v = substr(v, 2, length(v) - 2)
+                print v; exit
+            }
+        }'
+}
+# A text as an extended regular expression that matches it literally.
+literal_re() { printf '%s' "$1" | sed 's/[][\.|$(){}?+*^]/\\&/g'; }
+
+en="$lang_dir/EN.lng"
+main_title=$(lng_value "$en" main Caption)
+chooser_title=$(lng_value "$en" opcoes Caption)
+table_text=$(lng_value "$en" main Table)
+seat_text=$(lng_value "$en" main Seat)
+by_text=$(lng_value "$en" main RequestBy)
+for name in main_title chooser_title table_text seat_text by_text; do
+    if [[ -z "${!name}" ]]; then
+        echo "FAIL: EN.lng has no text for $name" >&2
+        exit 1
+    fi
+done
+
+# --- the monitor's own folder: the program, two language files and the choice of EN.
+exe_dir="$work/program"
+mkdir "$exe_dir"
+cp "$monitor" "$exe_dir/fornalha"
+cp "$lang_dir/EN.lng" "$lang_dir/FR.lng" "$exe_dir/"
+printf '[OPCOES]\r\nCountryCode=EN\r\n' >"$exe_dir/Fornalha.ini"
+
+# --- private X server: Xvfb picks a free display number and writes it once it accepts connections.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 1 300); do
+    [[ -s "$work/display" ]] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+done
+if [[ ! -s "$work/display" ]]; then
+    echo "FAIL: Xvfb did not start:" >&2
+    cat "$work/xvfb.log" >&2
+    exit 1
+fi
+DISPLAY=":$(head -n1 "$work/display")"
+export DISPLAY
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+echo "Xvfb on $DISPLAY"
+
+sql() { sqlite3 -cmd ".timeout 5000" cozinha.db "$1"; }
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    "$@"
+}
+
+pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
+shot="$work/screen.png"
+screen_pixel() { import -window root "$shot" 2>/dev/null && pixel "$shot" "$1" "$2"; }
+
+# The first visible window whose name starts with the text (Qt may add the program's name after it).
+window_named() { xdotool search --onlyvisible --name "^$(literal_re "$1")" 2>/dev/null | head -n1; }
+
+# --- the kitchen, in the working directory: one order of table 12, seat 2, by Ana, one new line.
+kitchen="$work/kitchen"
+mkdir "$kitchen"
+cd "$kitchen" || exit 1
+"$sim" init cozinha.db || { echo "FAIL: fornalha-sim init failed" >&2; exit 1; }
+printf '[oledb]\r\nProvider=SQLite;Data Source=cozinha.db\r\n' >Petisco.UDL
+# CountryCode counts only beside the executable.
+printf '[OPCOES]\r\nResolucao horizontal=1024\r\nResolucao vertical=768\r\nEspacos=1\r\nCorte=0\r\nCountryCode=FR\r\n' \
+    >Fornalha.ini
+
+inicio=$(date -d '-5 minutes' '+%Y-%m-%d %H:%M:%S')
+fim=$(date -d '+55 minutes' '+%Y-%m-%d %H:%M:%S')
+sql "
+INSERT INTO empregados (codigo, nome) VALUES (90, 'Ana');
+INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (31, '$inicio', '$inicio', '$fim', 12, 2, 90);
+INSERT INTO pedidosext (numero, mesa, lugar, data, codigo, descricao, qtd, comentario, status, obs, id2, impressora)
+  VALUES (31, 12, 2, '$inicio', 401, 'Bitoque', 2, '', 0, 0, 0, 1);
+" || { echo "FAIL: could not insert the order" >&2; exit 1; }
+line_status() { sql "SELECT group_concat(status) FROM pedidosext WHERE numero = 31"; }
+status_is() { [[ "$(line_status)" == "$1" ]]; }
+
+LC_ALL=C.UTF-8 "$exe_dir/fornalha" >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+
+main_window=$(wait_for 20 window_named "$main_title")
+if [[ -n "$main_window" ]]; then
+    pass "main window titled '$(xdotool getwindowname "$main_window")'"
+else
+    fail "no window titled '$main_title'; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+fi
+if [[ -n "$(window_named "Pedidos de Cozinha")" ]]; then fail "a window still has the Portuguese title"; fi
+
+# Panel 1 of a 1024x768 board stands at (6,54); below its only line its body shows the urgency colour.
+panel_is_lime() { [[ "$(screen_pixel 106 264)" == 00FF00 ]]; }
+if wait_for 20 status_is 10 && wait_for 20 panel_is_lime; then
+    pass "order on the board"
+else
+    fail "order not on the board (status '$(line_status)', panel body #$(pixel "$shot" 106 264))"
+fi
+
+# The description of line 1 of panel 1 is centred at (138,96).
+xdotool mousemove 138 96 click 1
+chooser=$(wait_for 20 window_named "$chooser_title")
+if [[ -z "$chooser" ]]; then
+    fail "no chooser '$chooser_title' after touching the line; windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+else
+    pass "chooser titled '$(xdotool getwindowname "$chooser")'"
+    [[ -n "$(window_named "Seleccione a op")" ]] && fail "a chooser with the Portuguese title is open"
+    # Its first button (16,65 373 x 81 in the window) marks the line ready and prints its ticket.
+    eval "$(xdotool getwindowgeometry --shell "$chooser")"
+    xdotool mousemove $((X + 16 + 186)) $((Y + 65 + 40)) click 1
+    if wait_for 20 status_is 1; then pass "line marked ready"; else fail "line status is '$(line_status)', expected 1"; fi
+    if [[ ! -f impressora.txt ]]; then
+        fail "no ticket was printed"
+    else
+        ticket=$(iconv -f WINDOWS-1252 -t UTF-8 impressora.txt | tr -d '\r')
+        for text in "$table_text 12" "$seat_text 2" "$by_text Ana"; do
+            if grep -qF -- "$text" <<<"$ticket"; then pass "ticket holds '$text'"; else fail "ticket lacks '$text'"; fi
+        done
+    fi
+fi
+
+# Close button (978,8 40x36 on a 1024x768 window).
+xdotool mousemove 998 26 click 1
+deadline=$((SECONDS + 15))
+while ((SECONDS < deadline)) && kill -0 "$monitor_pid" 2>/dev/null; do sleep 0.1; done
+if kill -0 "$monitor_pid" 2>/dev/null; then
+    fail "the monitor still runs 15 s after its close button was clicked"
+else
+    exit_status=0
+    wait "$monitor_pid" || exit_status=$?
+    monitor_pid=""
+    if ((exit_status == 0)); then pass "close button ends the monitor with status 0"; else
+        fail "the monitor ended with status $exit_status"
+    fi
+fi
+
+if ((failures > 0)); then
+    echo "  monitor output:" >&2
+    sed 's/^/    /' "$work/monitor.log" >&2
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
