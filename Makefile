@@ -1,4 +1,4 @@
-# Front door: make deps | build | test | demo | bench | format
+# Front door: make deps | build | test | demo | demo-mssql | bench | format
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -12,7 +12,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: deps build test demo bench format clean
+.PHONY: deps build test demo demo-mssql bench format clean
 
 deps:
 	@missing=""; for p in $(PACKAGES); do \
@@ -35,6 +35,10 @@ test: deps build
 
 demo: deps build
 	@./tools/demo.sh $(BUILD_DIR)
+
+# The same demo with the monitor on the SQL Server path, through the TDS test server.
+demo-mssql: deps build
+	@./tools/tds/demo-mssql.sh $(BUILD_DIR)
 
 bench: deps build
 	cmake --build $(BUILD_DIR) --target fornalha-bench

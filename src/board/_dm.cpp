@@ -83,6 +83,8 @@ void TConnection::Connect() {
         throw DatabaseError(err.toStdString());
     }
     QSqlQuery nocount(db);
+    // Forward-only, as every statement here: a scrollable one makes FreeTDS open a server cursor.
+    nocount.setForwardOnly(true);
     // Row counts left unread can stop SQL Server from running the rest of a batch.
     if (!nocount.exec(u"SET NOCOUNT ON"_qs)) {
         const QString err = ErrorText(nocount.lastError());

@@ -1,0 +1,726 @@
+// The data module's statements on both engines: SQLite directly, and SQL Server's path (QODBC -> unixODBC ->
+// FreeTDS) against fornalha-tds serving the same kind of SQLite file over TDS on 127.0.0.1.
+#include "board/MonitorSettings.h"
+#include "board/RefreshCycle.h"
+#include "board/_dm.h"
+#include "platform/LocaleFormats.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+enum class Engine { Sqlite, Tds };
+void PrintTo(Engine e, std::ostream* os) {
+    *os << (e == Engine::Sqlite ? "SQLite" : "TDS");
+}
+
+// fornalha-tds on a database file; the port is the first line it prints.
+class TdsServer {
+public:
+    TdsServer(const QString& file, const QStringList& extra = {}) {
+        process_.setProgram(QStringLiteral(FORNALHA_TDS));
+        process_.setArguments(QStringList{file, u"--watch-stdin"_qs} + extra);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        if (!process_.waitForStarted(5000)) throw std::runtime_error("fornalha-tds did not start");
+        while (!process_.canReadLine())
+            if (!process_.waitForReadyRead(5000)) throw std::runtime_error("fornalha-tds printed no port");
+        port_ = process_.readLine().trimmed().toInt();
+    }
+    ~TdsServer() {
+        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    int Port() const { return port_; }
+    // Sends a signal; with an acknowledgement, waits until the server printed it.
+    void Signal(int sig, const QByteArray& acknowledgement = {}) {
+        ::kill(static_cast<pid_t>(process_.processId()), sig);
+        if (acknowledgement.isEmpty()) return;
+        for (;;) {
+            while (!process_.canReadLine())
+                if (!process_.waitForReadyRead(5000)) throw std::runtime_error("fornalha-tds did not acknowledge");
+            if (process_.readLine().trimmed() == acknowledgement) return;
+        }
+    }
+    QString InitString(const QString& user = u"cozinha"_qs, const QString& password = u"Forno#24"_qs) const {
+        return QStringLiteral("Provider=SQLOLEDB.1;User ID=%1;Password=%2;Initial Catalog=cozinha;"
+                              "Data Source=127.0.0.1,%3;Connect Timeout=5")
+            .arg(user, password)
+            .arg(port_);
+    }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+const QStringList kLogin{u"--user"_qs, u"cozinha"_qs, u"--password"_qs, u"Forno#24"_qs};
+
+class KitchenEnginesTest : public ::testing::TestWithParam<Engine> {
+protected:
+    TempFolder tmp;
+    KitchenDb db{tmp.Path(u"cozinha.db"_qs)};
+    std::unique_ptr<TdsServer> server;
+    Tdm dm;
+    TDataSet totals{dm.cn, FindStatementDef("q_totpedidos")};
+    TDataSet esgot{dm.cn, FindStatementDef("q_esgot")};
+    MonitorSettings settings;
+    QDateTime t0{QDate(2026, 12, 15), QTime(12, 0, 7)};
+
+    void SetUp() override {
+        if (GetParam() == Engine::Tds) {
+            server = std::make_unique<TdsServer>(db.File(), kLogin);
+            dm.cn.OpenInitString(server->InitString());
+        } else {
+            dm.cn.OpenInitString(db.InitString());
+        }
+        BindRange(0);
+    }
+    bool OnTds() const { return GetParam() == Engine::Tds; }
+    void BindRange(int centre) {
+        settings.ProductionCentre = centre;
+        BindCentreRange(settings, dm, totals);
+    }
+    QList<int> Column(TDataSet& q, const char* column) {
+        QList<int> out;
+        for (q.First(); !q.Eof(); q.Next())
+            out.append(q.AsInteger(QString::fromUtf8(column)));
+        return out;
+    }
+};
+
+TEST_P(KitchenEnginesTest, OrdersOfTheBoardFollowRangeAndStatus) {
+    db.AddOrder(1, t0.addSecs(60), t0.addSecs(900), 5, 0);
+    db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 1, 1);  // ready here...
+    db.AddLine(1, 11, u"Bife"_qs, u"1"_qs, 10, 2); // ...open in another centre
+    db.AddOrder(2, t0, t0.addSecs(900), 6, 0);
+    db.AddLine(2, 10, u"Sopa"_qs, u"2"_qs, 0, 1);
+    db.AddLine(2, 12, u"Vinho"_qs, u"1"_qs, 5, 1);
+    db.AddOrder(3, t0.addSecs(30), t0.addSecs(900), 7, 0);
+    db.AddLine(3, 12, u"Negativo"_qs, u"1"_qs, 0, -1); // below every range
+    db.AddOrder(4, t0.addSecs(120), t0.addSecs(900), 8, 0);
+    db.AddLine(4, 12, u"Cancelada"_qs, u"1"_qs, 3, 1);
+    db.Exec(u"UPDATE pedidos SET fim = NULL WHERE numero = 4"_qs);
+
+    dm.q_pedidos.Open();
+    EXPECT_EQ(Column(dm.q_pedidos, "numero"), (QList<int>{2, 1, 4})); // by inicio, negative centre never seen
+    dm.q_pedidos.First();
+    EXPECT_EQ(dm.q_pedidos.AsInteger(u"npedidos"_qs), 1);
+    EXPECT_EQ(dm.q_pedidos.AsDateTime(u"inicio"_qs), t0); // seconds kept
+    EXPECT_EQ(dm.q_pedidos.AsDateTime(u"fim"_qs), t0.addSecs(900));
+    dm.q_pedidos.MoveBy(2);
+    EXPECT_TRUE(dm.q_pedidos.IsNull(u"fim"_qs));
+    EXPECT_EQ(dm.q_pedidos.AsDateTime(u"fim"_qs), ZeroDateTime());
+
+    BindRange(1);
+    dm.q_pedidos.Open();
+    EXPECT_EQ(Column(dm.q_pedidos, "numero"), (QList<int>{2, 4})); // order 1 is all ready in centre 1
+    BindRange(2);
+    dm.q_pedidos.Open();
+    EXPECT_EQ(Column(dm.q_pedidos, "numero"), (QList<int>{1}));
+}
+
+TEST_P(KitchenEnginesTest, LinesWithTypedValuesNullsAndWindowsText) {
+    db.AddOrder(1, t0, t0.addSecs(600), 5, 0);
+    const int a = db.AddLine(1, 10, u"Açorda de pão"_qs, u"1.5"_qs, 0, 1, u"Sem sal\r\nBem passado €"_qs, 1);
+    db.AddLine(1, 11, u"Cancelada"_qs, u"1"_qs, 5, 1);
+    const int c = db.AddLine(1, 12, u"Dois"_qs, u"2"_qs, 2, 1);
+    const int d = db.AddLine(1, 13, u"Outro centro"_qs, u"0.25"_qs, 10, 3);
+    db.Exec(u"INSERT INTO pedidosext (numero, impressora, status) VALUES (1, 1, 0)"_qs); // the rest null
+    dm.q_pedidosext.Bind(u"numero"_qs, 1);
+    dm.q_pedidosext.Open();
+    TDataSet& q = dm.q_pedidosext;
+    ASSERT_EQ(q.RecordCount(), 4);
+    EXPECT_EQ(Column(q, "id").mid(0, 3), (QList<int>{a, c, d}));
+    for (const char* col : {"id", "numero", "mesa", "lugar", "data", "codigo", "descricao", "qtd", "comentario",
+                            "status", "obs", "id2", "impressora"})
+        EXPECT_TRUE(q.FindField(QString::fromUtf8(col))) << col;
+    q.First();
+    EXPECT_EQ(q.AsString(u"descricao"_qs), u"Açorda de pão"_qs);
+    EXPECT_EQ(q.AsDecimal(u"qtd"_qs), u"1.5"_qs);
+    EXPECT_EQ(q.AsMemo(u"comentario"_qs), u"Sem sal\r\nBem passado €"_qs);
+    EXPECT_EQ(q.AsDateTime(u"data"_qs), QDateTime(QDate(2026, 1, 1), QTime(12, 0)));
+    EXPECT_EQ(q.AsInteger(u"obs"_qs), 1);
+    q.Next();
+    EXPECT_EQ(q.AsDecimal(u"QTD"_qs), u"2"_qs);
+    q.Next();
+    EXPECT_EQ(q.AsDecimal(u"qtd"_qs), u"0.25"_qs);
+    q.Next();
+    for (const char* col : {"qtd", "descricao", "comentario", "data", "obs", "codigo"})
+        EXPECT_TRUE(q.IsNull(QString::fromUtf8(col))) << col;
+    EXPECT_EQ(q.AsDecimal(u"qtd"_qs), QString());
+    EXPECT_EQ(q.AsInteger(u"obs"_qs), 0);
+    EXPECT_EQ(q.AsDateTime(u"data"_qs), ZeroDateTime());
+
+    BindRange(1);
+    q.Open();
+    EXPECT_EQ(Column(q, "id").mid(0, 2), (QList<int>{a, c}));
+
+    dm.q_obs.Bind(u"id"_qs, a);
+    dm.q_obs.Open();
+    ASSERT_EQ(dm.q_obs.RecordCount(), 1);
+    EXPECT_EQ(dm.q_obs.AsString(u"comentario"_qs), u"Sem sal\r\nBem passado €"_qs);
+    EXPECT_EQ(dm.q_obs.AsDecimal(u"qtd"_qs), u"1.5"_qs);
+    EXPECT_EQ(dm.q_obs.AsInteger(u"codigo"_qs), 10);
+    dm.q_oneext.Bind(u"id"_qs, c);
+    dm.q_oneext.Open();
+    EXPECT_EQ(dm.q_oneext.AsString(u"descricao"_qs), u"Dois"_qs);
+    dm.q_oneext.Bind(u"id"_qs, 99999);
+    dm.q_oneext.Open();
+    EXPECT_TRUE(dm.q_oneext.IsEmpty());
+}
+
+// Results larger than one TDS packet: a long comment and a few hundred lines arrive whole and in order.
+TEST_P(KitchenEnginesTest, LongTextAndManyRowsArriveWhole) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    QString comment;
+    for (int i = 0; comment.size() < 9000; ++i)
+        comment += QStringLiteral("%1 ção € ").arg(i);
+    const int longLine = db.AddLine(1, 10, u"Longa"_qs, u"1"_qs, 0, 1, comment, 1);
+    db.Exec(u"WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 300) "
+            "INSERT INTO pedidosext (numero, descricao, qtd, status, impressora) "
+            "SELECT 1, 'Linha ' || k, k * 0.5, 0, 1 FROM n"_qs);
+    dm.q_obs.Bind(u"id"_qs, longLine);
+    dm.q_obs.Open();
+    EXPECT_EQ(dm.q_obs.AsMemo(u"comentario"_qs), comment);
+    dm.q_pedidosext.Bind(u"numero"_qs, 1);
+    dm.q_pedidosext.Open();
+    ASSERT_EQ(dm.q_pedidosext.RecordCount(), 301);
+    dm.q_pedidosext.MoveBy(300);
+    EXPECT_EQ(dm.q_pedidosext.AsString(u"descricao"_qs), u"Linha 300"_qs);
+    EXPECT_EQ(dm.q_pedidosext.AsDecimal(u"qtd"_qs), u"150"_qs);
+    dm.q_pedidosext.Prior();
+    EXPECT_EQ(dm.q_pedidosext.AsDecimal(u"qtd"_qs), u"149.5"_qs);
+}
+
+TEST_P(KitchenEnginesTest, CommandsChangeWhatTheySay) {
+    db.AddOrder(1, t0, t0.addSecs(600), 5, 0);
+    const int a = db.AddLine(1, 10, u"A"_qs, u"1"_qs, 5, 1, u"c"_qs, 1);
+    const int b = db.AddLine(1, 10, u"B"_qs, u"1"_qs, 2, 1, u"c"_qs, 1);
+    const int c = db.AddLine(1, 10, u"C"_qs, u"1"_qs, 0, 2, u"c"_qs, 1);
+    db.AddOrder(2, t0, t0.addSecs(600), 6, 0);
+    const int other = db.AddLine(2, 10, u"D"_qs, u"1"_qs, 0, 1, u"c"_qs, 1);
+    db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1), (1), (2)"_qs);
+
+    dm.q_updstatus.Bind(u"status"_qs, 10);
+    dm.q_updstatus.Bind(u"id"_qs, other);
+    dm.q_updstatus.ExecSQL();
+    EXPECT_EQ(db.Status(other), 10);
+    dm.q_updstatus.Bind(u"id"_qs, 99999); // no such line: nothing happens, nothing raised
+    EXPECT_NO_THROW(dm.q_updstatus.ExecSQL());
+
+    BindRange(1);
+    dm.q_updstatus_all.Bind(u"status"_qs, 1);
+    dm.q_updstatus_all.Bind(u"numero"_qs, 1);
+    dm.q_updstatus_all.ExecSQL();
+    EXPECT_EQ(db.Status(a), 1);
+    EXPECT_EQ(db.Status(b), 1);
+    EXPECT_EQ(db.Status(c), 0); // other centre untouched
+    EXPECT_EQ(db.Status(other), 10);
+
+    dm.q_delpedido.Bind(u"numero"_qs, 1); // every centre, not only the range
+    dm.q_delpedido.ExecSQL();
+    dm.q_delpedidomon.Bind(u"numero"_qs, 1);
+    dm.q_delpedidomon.ExecSQL();
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidos"_qs).toInt(), 1);
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidosext WHERE numero = 1"_qs).toInt(), 0);
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidosbloqueados"_qs).toInt(), 1);
+    EXPECT_NO_THROW(dm.q_delpedido.ExecSQL()); // twice: nothing
+
+    dm.q_restart.ExecSQL();
+    dm.q_restartmon.ExecSQL();
+    for (const char* table : {"pedidos", "pedidosext", "pedidosbloqueados", "esgotados", "mensagens"})
+        EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM "_qs + QString::fromUtf8(table)).toInt(), 0) << table;
+}
+
+TEST_P(KitchenEnginesTest, SoldOutMarksAndTotals) {
+    db.Exec(
+        u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES (10, 'Bitoque', 1, 1), (11, 'Sopa', 1, 1)"_qs);
+    db.Exec(u"INSERT INTO esgotados (codigo) VALUES (77)"_qs); // product missing from produtos
+    for (int code : {10, 10, 11}) {
+        dm.q_addesgot.Bind(u"codigo"_qs, code);
+        dm.q_addesgot.ExecSQL();
+    }
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM esgotados WHERE codigo = 10"_qs).toInt(), 1);
+    esgot.Open();
+    EXPECT_EQ(Column(esgot, "codigo"), (QList<int>{10, 11}));
+    esgot.First();
+    EXPECT_EQ(esgot.AsString(u"descricao"_qs), u"Bitoque"_qs);
+    dm.q_delesgot.Bind(u"codigo"_qs, 10);
+    dm.q_delesgot.ExecSQL();
+    esgot.Open();
+    EXPECT_EQ(Column(esgot, "codigo"), (QList<int>{11}));
+    db.Exec(u"INSERT INTO mensagens (texto) VALUES ('x')"_qs);
+    dm.q_init.ExecSQL();
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM esgotados"_qs).toInt() +
+                  db.Scalar(u"SELECT count(*) FROM mensagens"_qs).toInt(),
+              0);
+
+    db.AddOrder(1, t0, t0, 1, 0);
+    db.AddLine(1, 10, u"Bitoque"_qs, u"1.5"_qs, 0, 1);
+    db.AddLine(1, 10, u"Bitoque"_qs, u"2"_qs, 10, 1);
+    db.AddLine(1, 10, u"Bitoque"_qs, u"4"_qs, 1, 1); // ready: not counted
+    db.AddLine(1, 10, u"Bitoque"_qs, u"8"_qs, 0, 2); // other centre
+    db.AddLine(1, 11, u"Arroz"_qs, u"0.25"_qs, 0, 1);
+    BindRange(1);
+    totals.Open();
+    ASSERT_EQ(totals.RecordCount(), 2);
+    EXPECT_EQ(totals.AsString(u"descricao"_qs), u"Arroz"_qs);
+    EXPECT_EQ(totals.AsDecimal(u"qtd"_qs), u"0.25"_qs);
+    totals.Next();
+    EXPECT_EQ(totals.AsDecimal(u"qtd"_qs), u"3.5"_qs);
+}
+
+TEST_P(KitchenEnginesTest, ProductColourPrefersTheSubfamily) {
+    db.Exec(u"INSERT INTO familias (codigo, fundo) VALUES (1, 255), (2, NULL)"_qs);
+    db.Exec(u"INSERT INTO subfamilias (codigo, fundo) VALUES (1, 65280), (2, NULL)"_qs);
+    db.Exec(
+        u"INSERT INTO produtos (codigo, familia, subfam) VALUES (10, 1, 1), (11, 1, 2), (12, 1, 99), (13, 99, 1), (14, 2, 2)"_qs);
+    struct {
+        int code;
+        bool row;
+        int fundo;
+        bool null;
+    } cases[] = {{10, true, 65280, false},
+                 {11, true, 255, false},
+                 {12, true, 255, false},
+                 {13, false, 0, false},
+                 {14, true, 0, true}};
+    for (const auto& c : cases) {
+        dm.q_prodcolor.Bind(u"codigo"_qs, c.code);
+        dm.q_prodcolor.Open();
+        ASSERT_EQ(!dm.q_prodcolor.IsEmpty(), c.row) << c.code;
+        if (c.row) {
+            EXPECT_EQ(dm.q_prodcolor.AsInteger(u"fundo"_qs), c.fundo) << c.code;
+            EXPECT_EQ(dm.q_prodcolor.IsNull(u"fundo"_qs), c.null) << c.code;
+        }
+    }
+}
+
+TEST_P(KitchenEnginesTest, HeaderWithEmployee) {
+    db.Exec(u"INSERT INTO empregados (codigo, nome) VALUES (3, 'Conceição')"_qs);
+    db.AddOrder(1, t0, t0, 2005, 2, 3);
+    db.AddOrder(2, t0, t0, 5, 0, 42); // employee unknown
+    dm.q_onepedido.Bind(u"numero"_qs, 1);
+    dm.q_onepedido.Open();
+    EXPECT_EQ(dm.q_onepedido.AsString(u"nome"_qs), u"Conceição"_qs);
+    EXPECT_EQ(dm.q_onepedido.AsInteger(u"mesa"_qs), 2005);
+    EXPECT_EQ(dm.q_onepedido.AsDateTime(u"inicio"_qs), t0);
+    dm.q_onepedido.Bind(u"numero"_qs, 2);
+    dm.q_onepedido.Open();
+    EXPECT_TRUE(dm.q_onepedido.IsEmpty());
+}
+
+TEST_P(KitchenEnginesTest, UpgradeSchemaAddsUrgenteOnce) {
+    db.AddOrder(1, t0, t0, 1, 0);
+    dm.UpgradeSchema();
+    EXPECT_EQ(db.Scalar(u"SELECT urgente FROM pedidos WHERE numero = 1"_qs).toInt(), 0);
+    db.Exec(u"UPDATE pedidos SET urgente = 1"_qs);
+    dm.UpgradeSchema(); // present: nothing changes
+    EXPECT_EQ(db.Scalar(u"SELECT urgente FROM pedidos"_qs).toInt(), 1);
+    dm.q_pedidosext.Bind(u"numero"_qs, 1); // the connection still serves statements afterwards
+    EXPECT_NO_THROW(dm.q_pedidosext.Open());
+}
+
+// A failing statement carries the engine's own text, and the next statement reconnects and runs.
+TEST_P(KitchenEnginesTest, FailuresCarryTheServerText) {
+    db.Exec(u"DROP TABLE centrosprod"_qs);
+    try {
+        dm.q_centros.Open();
+        ADD_FAILURE() << "a statement on a missing table ran";
+    } catch (const DatabaseError& e) {
+        const QString expected = OnTds() ? u"Invalid object name 'centrosprod'"_qs : u"no such table: centrosprod"_qs;
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(expected)) << e.what();
+    }
+    db.AddOrder(1, t0, t0, 1, 0);
+    db.AddLine(1, 1, u"x"_qs, u"1"_qs, 0, 1);
+    dm.q_pedidos.Open();
+    EXPECT_EQ(dm.q_pedidos.RecordCount(), 1);
+}
+
+// A batch whose later statement fails raises too, after the statements before it have run; over TDS also
+// with row counts on, when the failure comes after a counted result.
+TEST_P(KitchenEnginesTest, FailingLaterStatementOfABatchRaises) {
+    struct Case {
+        TDataSet* statement;
+        const char* dropped;
+        const char* ranFirst; // a count that the earlier statements made zero
+    } cases[] = {{&dm.q_delpedido, "pedidosext", "SELECT count(*) FROM pedidos"},
+                 {&dm.q_restart, "pedidosext", "SELECT count(*) FROM mensagens"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statement->Name().toStdString());
+        db.AddOrder(1, t0, t0, 1, 0);
+        db.Exec(u"INSERT INTO mensagens (texto) VALUES ('x')"_qs);
+        db.Exec(u"DROP TABLE IF EXISTS "_qs + QString::fromUtf8(c.dropped));
+        c.statement->Bind(u"numero"_qs, 1);
+        if (OnTds()) QSqlQuery(dm.cn.Database()).exec(u"SET NOCOUNT OFF"_qs); // each failure reconnects
+        try {
+            c.statement->ExecSQL();
+            ADD_FAILURE() << "no error for the missing table";
+        } catch (const DatabaseError& e) {
+            const QString expected = OnTds() ? u"Invalid object name 'pedidosext'"_qs : u"no such table: pedidosext"_qs;
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(expected)) << e.what();
+        }
+        EXPECT_EQ(db.Scalar(QString::fromUtf8(c.ranFirst)).toInt(), 0);
+        db.Exec(u"DELETE FROM pedidos"_qs);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, KitchenEnginesTest, ::testing::Values(Engine::Sqlite, Engine::Tds),
+                         [](const ::testing::TestParamInfo<Engine>& info) {
+                             return std::string(info.param == Engine::Sqlite ? "Sqlite" : "Tds");
+                         });
+
+// ---- the refresh cycle on both engines -------------------------------------------------------------
+
+// One monitor's refresh cycle, with what it told the view written out as text.
+struct Monitor : CycleObserver {
+    Monitor(const QString& initString, bool familyColours) {
+        settings.FamilyColours = familyColours;
+        settings.DeriveScreen();
+        dm.cn.OpenInitString(initString);
+        BindCentreRange(settings, dm, totals);
+    }
+    void PanelReady(int n, const OrderPanel&) override { events.append(QStringLiteral("ready %1").arg(n)); }
+    void PanelEmptied(int n) override { events.append(QStringLiteral("empty %1").arg(n)); }
+    void NewComment(const QString& place, const QString& line, const QString& comment) override {
+        events.append(u"comment "_qs + place + u" | "_qs + line + u" | "_qs + comment);
+    }
+    // Every field of the board, the totals and the sold-out mark, one line each.
+    QStringList Run(const QDateTime& now) {
+        events.clear();
+        RefreshCycle(
+            dm, totals, soldOut, settings, board, [now] { return now; }, nullptr, this)
+            .Run();
+        QStringList out = events;
+        out.append(QStringLiteral("next page %1, sold out %2").arg(board.HasNextPage).arg(board.SoldOutPresent));
+        for (int n = 1; n <= kMaxPanels; ++n) {
+            const OrderPanel& p = board.Panels[n];
+            out.append(QStringLiteral("panel %1: %2 #%3 %4 %5 %6 %7%8 scroll %9%10 comment %11")
+                           .arg(n)
+                           .arg(p.Occupied)
+                           .arg(p.OrderNumber)
+                           .arg(p.Overdue)
+                           .arg(p.TimeText)
+                           .arg(p.UrgencyColour, 6, 16)
+                           .arg(p.PlaceKind, p.PlaceNumber)
+                           .arg(p.CanScrollUp)
+                           .arg(p.CanScrollDown)
+                           .arg(p.NewComment));
+            for (const OrderLine& l : p.Lines)
+                out.append(QStringLiteral("  %1 id %2 [%3] [%4] c%5 s%6 %7 %8 %9 %10")
+                               .arg(l.Filled)
+                               .arg(l.LineId)
+                               .arg(l.QuantityText, l.Description)
+                               .arg(l.HasComment)
+                               .arg(l.Status)
+                               .arg(l.TextColour, 6, 16)
+                               .arg(l.StruckOut)
+                               .arg(l.BackColour, 6, 16)
+                               .arg(l.BackTransparent));
+        }
+        for (totals.First(); !totals.Eof(); totals.Next())
+            out.append(u"total "_qs + totals.AsString(u"codigo"_qs) + u' ' + totals.AsString(u"descricao"_qs) + u' ' +
+                       totals.AsDecimal(u"qtd"_qs));
+        return out;
+    }
+
+    Tdm dm;
+    TDataSet totals{dm.cn, FindStatementDef("q_totpedidos")};
+    TDataSet soldOut{dm.cn, FindStatementDef("q_esgot")};
+    MonitorSettings settings;
+    OrderBoard board;
+    QStringList events;
+};
+
+// A kitchen with a bit of everything the board reads: overdue and future orders, places, every line status,
+// comments new and old, family colours, decimal quantities, NULLs and Windows-1252 text.
+void FillKitchen(const KitchenDb& db, const QDateTime& now) {
+    db.Exec(u"BEGIN"_qs); // one write to disk for the whole fixture
+    db.Exec(u"INSERT INTO familias (codigo, descricao, fundo) VALUES (1, 'Carne', 1193046), (2, 'Vazia', NULL)"_qs);
+    db.Exec(
+        u"INSERT INTO subfamilias (codigo, descricao, fundo) VALUES (10, 'Grelhados', 11259375), (11, 'Nada', NULL)"_qs);
+    db.Exec(
+        u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES (2, 'Bife', 1, 10), (3, 'Açorda', 1, 11), "
+        "(4, 'Pão', 2, 11)"_qs);
+    db.Exec(u"INSERT INTO esgotados (codigo) VALUES (3)"_qs);
+    for (int i = 1; i <= 14; ++i) {
+        const QDateTime fim = now.addSecs(i % 3 == 0 ? -600 * i : 900 * i);
+        db.AddOrder(i, fim.addSecs(-4 * 3600 + i), fim, i == 4 ? 2005 : 10 + i, i % 4);
+        db.AddLine(i, 2, u"Bife"_qs, i % 2 ? u"1.5"_qs : u"2"_qs, 0, 1, i == 2 ? u"mal passado, é já"_qs : QString(),
+                   1);
+        db.AddLine(i, 3, u"Açorda de pão €"_qs, u"0.25"_qs, i % 5 == 0 ? 2 : 10, 1);
+        db.AddLine(i, 4, u"Pão"_qs, u"3"_qs, i % 3, 1, u"sem sal"_qs, 0);
+        if (i == 5)
+            for (int j = 0; j < 8; ++j)
+                db.AddLine(i, 9, QStringLiteral("Linha %1").arg(j), u"1"_qs, 0, 1);
+    }
+    db.Exec(u"UPDATE pedidos SET mesa = NULL WHERE numero = 7"_qs);
+    db.Exec(u"UPDATE pedidosext SET qtd = NULL WHERE id = 5"_qs);
+    db.Exec(u"COMMIT"_qs);
+}
+
+class RefreshCycleEnginesTest : public ::testing::TestWithParam<bool> {
+protected:
+    static void SetUpTestSuite() { LocaleFormats::SetForTesting(u","_qs, u"%H:%M:%S"_qs); }
+    static void TearDownTestSuite() { LocaleFormats::SetForTesting({}, {}); }
+};
+
+// The same kitchen in two files, one read directly and one through fornalha-tds: every cycle shows the same
+// board, and the acknowledgements it writes leave the same data behind.
+TEST_P(RefreshCycleEnginesTest, SameBoardAndWritesOnBothEngines) {
+    const QDateTime now(QDate(2026, 1, 15), QTime(14, 23, 45));
+    TempFolder tmp;
+    KitchenDb direct(tmp.Path(u"direct.db"_qs)), served(tmp.Path(u"served.db"_qs));
+    FillKitchen(direct, now);
+    FillKitchen(served, now);
+    TdsServer server(served.File(), kLogin);
+    Monitor sqlite(direct.InitString(), GetParam()), tds(server.InitString(), GetParam());
+    const QString lines = u"SELECT group_concat(id || ':' || status || ':' || obs, ' ') FROM pedidosext"_qs;
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(testing::Message() << "cycle " << cycle);
+        sqlite.board.CurrentPage = tds.board.CurrentPage = cycle == 2 ? 1 : 0;
+        sqlite.board.LineOffset[5] = tds.board.LineOffset[5] = cycle;
+        const QStringList expected = sqlite.Run(now.addSecs(60 * cycle));
+        EXPECT_EQ(tds.Run(now.addSecs(60 * cycle)), expected);
+        EXPECT_EQ(served.Scalar(lines), direct.Scalar(lines));
+    }
+    EXPECT_TRUE(sqlite.board.Panels[1].Occupied) << "the fixture shows no ticket";
+}
+
+INSTANTIATE_TEST_SUITE_P(FamilyColours, RefreshCycleEnginesTest, ::testing::Bool());
+
+// ---- the server itself ---------------------------------------------------------------------------
+
+class TdsServerTest : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    KitchenDb db{tmp.Path(u"cozinha.db"_qs)};
+    TdsServer server{db.File(), kLogin};
+};
+
+TEST_F(TdsServerTest, WrongLoginIsRefusedWithoutThePassword) {
+    for (const auto& [user, password] :
+         {std::pair{u"cozinha"_qs, u"errada"_qs}, std::pair{u"outro"_qs, u"Forno#24"_qs}}) {
+        Tdm dm;
+        try {
+            dm.cn.OpenInitString(server.InitString(user, password));
+            ADD_FAILURE() << "login accepted for " << user.toStdString();
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("Login failed for user '%1'").arg(user)))
+                << e.what();
+            EXPECT_FALSE(QString::fromUtf8(e.what()).contains(password)) << e.what();
+        }
+        EXPECT_FALSE(dm.cn.Connected());
+    }
+}
+
+// A text that is not in the catalogue, exactly, is refused with SQL Server's syntax error, so a statement
+// whose SQL Server text drifts fails loudly.
+TEST_F(TdsServerTest, UnknownStatementFailsWithTheServerError) {
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    for (const QString& text :
+         QStringList{u"SELECT codigo FROM centrosprod"_qs, u"SELECT TOP 1 * FROM pedidos WHERE 1=1"_qs,
+                     u"SELECT codigo, descricao FROM centrosprod ORDER BY  descricao"_qs}) {
+        dm.q_usertable.SetSQL(text);
+        try {
+            dm.q_usertable.Open();
+            ADD_FAILURE() << "ran: " << text.toStdString();
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"Incorrect syntax near"_qs)) << e.what();
+        }
+    }
+    dm.q_centros.Open(); // and the exact text runs
+    EXPECT_TRUE(dm.q_centros.IsEmpty());
+}
+
+// Row counts reach the client in DONE tokens unless NOCOUNT is on, as the connection sets it.
+TEST_F(TdsServerTest, RowCountsFollowNocount) {
+    db.AddLine(1, 10, u"x"_qs, u"1"_qs, 0, 1);
+    db.AddLine(1, 11, u"y"_qs, u"1"_qs, 0, 1);
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    QSqlDatabase link = dm.cn.Database();
+    auto update = [&] {
+        QSqlQuery q(link);
+        q.setForwardOnly(true);
+        EXPECT_TRUE(q.prepare(SqlServerText(FindStatementDef("q_updstatus_all"))))
+            << q.lastError().text().toStdString();
+        for (int v : {7, 1, 0, 9})
+            q.addBindValue(v);
+        EXPECT_TRUE(q.exec()) << q.lastError().text().toStdString();
+        return q.numRowsAffected();
+    };
+    EXPECT_EQ(update(), -1);
+    QSqlQuery(link).exec(u"SET NOCOUNT OFF"_qs);
+    EXPECT_EQ(update(), 2);
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidosext WHERE status = 7"_qs).toInt(), 2);
+}
+
+// Told to, the server fails the next statement with a server error; the one after runs again.
+TEST_F(TdsServerTest, InjectedFailureReachesDatabaseErrorOnce) {
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    server.Signal(SIGHUP, "failing next");
+    try {
+        dm.q_centros.Open();
+        ADD_FAILURE() << "the statement ran";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"Failure injected"_qs)) << e.what();
+    }
+    EXPECT_NO_THROW(dm.q_centros.Open());
+}
+
+// Dropped connections: the statement in flight fails, and the next one logs in again and runs.
+TEST_F(TdsServerTest, DroppedConnectionFailsOneStatementThenReconnects) {
+    db.AddCentre(1, u"Cozinha"_qs);
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    dm.q_centros.Open();
+    server.Signal(SIGUSR2, "dropped");
+    EXPECT_THROW(dm.q_centros.Open(), DatabaseError);
+    EXPECT_FALSE(dm.cn.Connected());
+    dm.q_centros.Open();
+    EXPECT_EQ(dm.q_centros.RecordCount(), 1);
+}
+
+// A silent server (by its own signal, or stopped) keeps the link open without a word: the login gives
+// up at the data link's Connect Timeout, and once the server answers again a new login works. There is
+// no statement timeout on our connection yet, so a statement on a silent server is not tried here.
+TEST_F(TdsServerTest, SilentServerFailsTheLoginAndRecovers) {
+    struct {
+        int silence, resume;
+        QByteArray silenced, resumed;
+    } ways[] = {{SIGUSR1, SIGUSR1, "silent", "answering"}, {SIGSTOP, SIGCONT, {}, {}}};
+    for (const auto& way : ways) {
+        server.Signal(way.silence, way.silenced);
+        {
+            Tdm dm;
+            const QString init = server.InitString().replace(u"Connect Timeout=5"_qs, u"Connect Timeout=2"_qs);
+            EXPECT_THROW(dm.cn.OpenInitString(init), DatabaseError) << way.silence;
+            EXPECT_FALSE(dm.cn.Connected());
+        }
+        server.Signal(way.resume, way.resumed);
+        Tdm dm;
+        EXPECT_NO_THROW(dm.cn.OpenInitString(server.InitString())) << way.resume;
+        EXPECT_NO_THROW(dm.q_centros.Open());
+    }
+}
+
+// A bare TDS client on a socket, for what FreeTDS cannot be made to send on demand.
+class RawTdsClient {
+public:
+    explicit RawTdsClient(int port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            throw std::runtime_error("cannot reach fornalha-tds");
+        timeval wait{10, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    }
+    ~RawTdsClient() { ::close(fd_); }
+
+    void Send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
+        std::vector<std::uint8_t> packet{type,
+                                         0x01,
+                                         static_cast<std::uint8_t>((body.size() + 8) >> 8),
+                                         static_cast<std::uint8_t>(body.size() + 8),
+                                         0,
+                                         0,
+                                         1,
+                                         0};
+        packet.insert(packet.end(), body.begin(), body.end());
+        ASSERT_EQ(::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+    }
+    // One whole reply message; empty when none came.
+    std::vector<std::uint8_t> Receive() {
+        std::vector<std::uint8_t> body;
+        for (;;) {
+            std::uint8_t header[8];
+            if (!ReadExactly(header, 8)) return {};
+            const size_t length = static_cast<size_t>(header[2] << 8 | header[3]);
+            const size_t start = body.size();
+            body.resize(start + length - 8);
+            if (!ReadExactly(body.data() + start, length - 8)) return {};
+            if (header[1] & 0x01) return body;
+        }
+    }
+    // PRELOGIN, then a LOGIN7 with every text field empty (the server was started without a login check).
+    void LogIn() {
+        Send(0x12, {0x00, 0x00, 0x06, 0x00, 0x06, 0xFF, 0x0F, 0x00, 0x00, 0x00, 0x00, 0x00});
+        ASSERT_FALSE(Receive().empty());
+        std::vector<std::uint8_t> login(94, 0);
+        login[0] = 94;
+        login[4] = 0x04, login[7] = 0x74; // TDS 7.4
+        login[9] = 0x10;                  // packet size 4096
+        for (size_t slot = 36; slot < 86; slot += 4)
+            login[slot] = 94;
+        Send(0x10, login);
+        const std::vector<std::uint8_t> ack = Receive();
+        ASSERT_NE(std::find(ack.begin(), ack.end(), 0xAD), ack.end()) << "no LOGINACK";
+    }
+    static std::vector<std::uint8_t> Batch(const QString& text) {
+        std::vector<std::uint8_t> body{22, 0, 0, 0, 18, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+        for (QChar c : text)
+            body.push_back(c.unicode() & 0xFF), body.push_back(c.unicode() >> 8);
+        return body;
+    }
+
+private:
+    bool ReadExactly(std::uint8_t* out, size_t n) {
+        while (n > 0) {
+            const ssize_t got = ::recv(fd_, out, n, 0);
+            if (got <= 0) return false;
+            out += got, n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+    int fd_ = -1;
+};
+
+// The status of the DONE token that ends a reply (13 bytes from its end in TDS 7.2 and later).
+int FinalDoneStatus(const std::vector<std::uint8_t>& reply) {
+    if (reply.size() < 13 || reply[reply.size() - 13] != 0xFD) return -1;
+    return reply[reply.size() - 12] | reply[reply.size() - 11] << 8;
+}
+
+// A cancel sent while a request is in hand: the request is answered, then the attention is acknowledged by
+// a DONE with its flag, and the connection serves the next request.
+TEST(TdsAttentionTest, CancelIsAcknowledgedAndTheLinkGoesOn) {
+    TempFolder tmp;
+    KitchenDb db(tmp.Path(u"cozinha.db"_qs));
+    db.AddCentre(1, u"Cozinha"_qs);
+    TdsServer server(db.File());
+    RawTdsClient client(server.Port());
+    client.LogIn();
+    const QString centres = SqlServerText(FindStatementDef("q_centros"));
+    client.Send(0x01, RawTdsClient::Batch(centres));
+    client.Send(0x06, {});
+    const std::vector<std::uint8_t> answer = client.Receive();
+    EXPECT_EQ(answer.front(), 0x81) << "the result set comes first";
+    EXPECT_EQ(FinalDoneStatus(answer) & 0x20, 0);
+    EXPECT_EQ(FinalDoneStatus(client.Receive()), 0x20);
+    client.Send(0x01, RawTdsClient::Batch(centres));
+    EXPECT_EQ(FinalDoneStatus(client.Receive()), 0x10); // a row count, NOCOUNT being off
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Screen test of the SQL Server path: the real monitor on a private Xvfb with a Provider=SQLOLEDB.1 data
+# link that points at fornalha-tds, which serves a kitchen made by fornalha-sim.
+#
+#   tds_board_e2e.sh FORNALHA FORNALHA_SIM FORNALHA_TDS
+#
+# 1. A new line is acknowledged over TDS (status 0 -> 10) and its panel is drawn lime.
+# 2. The server drops every connection: the monitor shows its error box once, and after it is
+#    answered a line added later is acknowledged, so the monitor logged in again by itself.
+# 3. The server is stopped (SIGSTOP) and continued: a line added meanwhile is acknowledged once it runs.
+#    The monitor has no statement timeout yet, so while the server is stopped it waits rather than
+#    marking the board stale; this part checks only that it comes back.
+#
+# Needs Xvfb, xdotool, ImageMagick and sqlite3.
+set -uo pipefail
+
+if [[ $# -ne 3 ]]; then
+    echo "usage: tds_board_e2e.sh FORNALHA FORNALHA_SIM FORNALHA_TDS" >&2
+    exit 2
+fi
+monitor=$(realpath "$1")
+sim=$(realpath "$2")
+server=$(realpath "$3")
+
+for tool in Xvfb xdotool import convert sqlite3; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "FAIL: $tool is not installed" >&2
+        exit 1
+    fi
+done
+
+work=$(mktemp -d)
+xvfb_pid=""
+monitor_pid=""
+server_pid=""
+cleanup() {
+    [[ -n "$server_pid" ]] && kill -CONT "$server_pid" 2>/dev/null
+    for pid in "$monitor_pid" "$server_pid" "$xvfb_pid"; do
+        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
+            kill -TERM "$pid" 2>/dev/null
+            wait "$pid" 2>/dev/null
+        fi
+    done
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+pass() { echo "ok: $*"; }
+
+# Waits up to $1 seconds for the command in the remaining arguments to succeed.
+wait_for() {
+    local seconds=$1
+    shift
+    local deadline=$((SECONDS + seconds))
+    while ((SECONDS < deadline)); do
+        "$@" && return 0
+        sleep 0.2
+    done
+    "$@"
+}
+
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+wait_for 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+export QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+
+sql() { sqlite3 -cmd ".timeout 5000" "$work/cozinha.db" "$1"; }
+pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
+status_of() { sql "SELECT status FROM pedidosext WHERE id = $1"; }
+acknowledged() { [[ "$(status_of "$1")" == 10 ]]; }
+add_line() {
+    sql "INSERT INTO pedidosext (id, numero, mesa, lugar, data, codigo, descricao, qtd, comentario, status, obs, id2, impressora)
+         VALUES ($1, 11, 1, 0, datetime('now','localtime'), 201, '$2', 1, '', 0, 0, 0, 1)"
+}
+
+cd "$work" || exit 1
+"$sim" init cozinha.db >/dev/null || { echo "FAIL: fornalha-sim init failed" >&2; exit 1; }
+"$server" cozinha.db --user cozinha --password 'Forno#24' >"$work/tds.out" 2>"$work/tds.log" &
+server_pid=$!
+wait_for 10 test -s "$work/tds.out" || { echo "FAIL: fornalha-tds printed no port" >&2; exit 1; }
+port=$(head -n1 "$work/tds.out")
+printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=SQLOLEDB.1;Persist Security Info=True;User ID=cozinha;Password=Forno#24;Initial Catalog=cozinha;Data Source=127.0.0.1,%s;Connect Timeout=3\r\n' "$port" >Petisco.UDL
+printf '[OPCOES]\r\nResolucao horizontal=1024\r\nResolucao vertical=768\r\nPosicao inicial=0\r\n' >Fornalha.ini
+
+# Order 11 started 40 minutes ago and is due in 60: lime.
+sql "INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (11, datetime('now','localtime','-40 minutes'),
+     datetime('now','localtime','-40 minutes'), datetime('now','localtime','+60 minutes'), 1, 0, 1)"
+add_line 101 'Caldo verde'
+
+"$monitor" >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+
+# --- 1. acknowledged and drawn over TDS
+if wait_for 20 acknowledged 101; then
+    pass "new line acknowledged over TDS"
+else
+    fail "line 101 has status $(status_of 101) after 20 s, expected 10"
+fi
+panel_lime() { import -window root "$work/board.png" 2>/dev/null && [[ "$(pixel "$work/board.png" 106 264)" == 00FF00 ]]; }
+if wait_for 15 panel_lime; then
+    pass "panel of order 11 drawn lime"
+else
+    fail "panel of order 11 at (106,264) is $(pixel "$work/board.png" 106 264), expected 00FF00"
+fi
+
+# --- 2. every connection dropped: one error box, then the monitor logs in again
+kill -USR2 "$server_pid"
+# The cycle's error box carries the program's name as its title.
+error_box() { xdotool search --onlyvisible --name '^Fornalha$' 2>/dev/null | head -n1; }
+box=$(wait_for 20 error_box)
+if [[ -z "$box" ]]; then
+    fail "no error box after the server dropped the connection"
+else
+    pass "error box shown after the connection was dropped"
+    xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"
+    xdotool key --clearmodifiers Return
+fi
+add_line 102 'Sopa'
+if wait_for 20 acknowledged 102; then
+    pass "line added after the drop acknowledged: the monitor reconnected"
+else
+    fail "line 102 has status $(status_of 102) after 20 s, expected 10"
+fi
+
+# --- 3. server stopped and continued
+kill -STOP "$server_pid"
+add_line 103 'Bitoque'
+sleep 3
+[[ "$(status_of 103)" == 0 ]] || fail "line 103 was acknowledged while the server was stopped"
+kill -CONT "$server_pid"
+if wait_for 30 acknowledged 103; then
+    pass "line added while the server was stopped acknowledged once it continued"
+else
+    fail "line 103 has status $(status_of 103) 30 s after the server continued, expected 10"
+fi
+kill -0 "$monitor_pid" 2>/dev/null || fail "the monitor is no longer running"
+
+if ((failures > 0)); then
+    echo "--- monitor log" >&2
+    cat "$work/monitor.log" >&2
+    echo "--- server log" >&2
+    cat "$work/tds.log" >&2
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "all checks passed"
