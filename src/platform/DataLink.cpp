@@ -45,8 +45,7 @@ QString ReadDataLinkFile(const QString& path) {
     const QString text = DecodeDataLink(f.readAll());
     for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(u';') || line.compare(u"[oledb]"_qs, Qt::CaseInsensitive) == 0)
-            continue;
+        if (line.isEmpty() || line.startsWith(u';') || line.compare(u"[oledb]"_qs, Qt::CaseInsensitive) == 0) continue;
         return line;
     }
     throw DataLinkError(QStringLiteral("The data link %1 holds no connection").arg(path).toStdString());
@@ -57,14 +56,16 @@ QMap<QString, QString> ParseInitString(const QString& s) {
     qsizetype i = 0;
     const qsizetype n = s.size();
     while (i < n) {
-        while (i < n && (s[i] == u';' || s[i].isSpace())) ++i;
+        while (i < n && (s[i] == u';' || s[i].isSpace()))
+            ++i;
         if (i >= n) break;
         const qsizetype eq = s.indexOf(u'=', i);
         if (eq < 0) throw DataLinkError("Malformed data link: a property without a value");
         const QString name = s.mid(i, eq - i).trimmed().toLower();
         if (name.isEmpty()) throw DataLinkError("Malformed data link: a value without a property name");
         i = eq + 1;
-        while (i < n && s[i] == u' ') ++i;
+        while (i < n && s[i] == u' ')
+            ++i;
         QString value;
         if (i < n && (s[i] == u'"' || s[i] == u'\'')) {
             const QChar quote = s[i++];
@@ -176,13 +177,18 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
         // "auto" retries a server that lets the TDS 7 login time out with the Sybase login, which
         // carries the password in clear text and can hang on the way out.
         cs += u"TDS_Version=7.4;ClientCharset=UTF-8;"_qs;
+        // A statement on a link that went silent fails after a few seconds instead of waiting for TCP
+        // to give up, so the board is marked stale and the monitor reconnects.
+        cs += QStringLiteral("Timeout=%1;").arg(kQueryTimeoutSeconds);
     } else {
         const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
         const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
                                      encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
                                      encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
-        if (!wantsEncryption) cs += u"TrustServerCertificate=yes;"_qs;
-        else cs += u"Encrypt=yes;"_qs;
+        if (!wantsEncryption)
+            cs += u"TrustServerCertificate=yes;"_qs;
+        else
+            cs += u"Encrypt=yes;"_qs;
     }
     plan.odbcConnection = cs;
     bool ok = false;
@@ -208,8 +214,8 @@ QStringList InstalledOdbcDrivers() {
     }
     const bool hasFreeTds = drivers.contains(u"FreeTDS"_qs, Qt::CaseInsensitive);
     if (!hasFreeTds) {
-        for (const char* lib : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so",
-                                "/usr/lib/odbc/libtdsodbc.so"}) {
+        for (const char* lib : {"/usr/lib/x86_64-linux-gnu/odbc/libtdsodbc.so",
+                                "/usr/lib/aarch64-linux-gnu/odbc/libtdsodbc.so", "/usr/lib/odbc/libtdsodbc.so"}) {
             if (QFileInfo::exists(QLatin1StringView(lib))) {
                 drivers.append(QLatin1StringView(lib));
                 break;

@@ -18,12 +18,15 @@ QString ReadDataLinkFile(const QString& path);
 // Splits "Name=Value;Name='Va;lue'" into properties keyed by lower-case name. Raises on malformed text.
 QMap<QString, QString> ParseInitString(const QString& initString);
 
+// Seconds a statement on the SQL Server path may wait for the server (FreeTDS) before it fails.
+inline constexpr int kQueryTimeoutSeconds = 3;
+
 struct ConnectionPlan {
     enum class Engine { SqlServer, Sqlite };
     Engine engine = Engine::Sqlite;
-    QString sqliteFile;       // Sqlite: the database file, as given (relative to the working directory)
-    QString odbcConnection;   // SqlServer: the full ODBC connection string, login included
-    QString driver;           // SqlServer: the ODBC driver chosen
+    QString sqliteFile;     // Sqlite: the database file, as given (relative to the working directory)
+    QString odbcConnection; // SqlServer: the full ODBC connection string, login included
+    QString driver;         // SqlServer: the ODBC driver chosen
     int loginTimeoutSeconds = 15;
 };
 

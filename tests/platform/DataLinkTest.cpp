@@ -7,7 +7,7 @@
 namespace {
 
 const QStringList kFreeTdsOnly{u"PostgreSQL Unicode"_qs, u"FreeTDS"_qs};
-const QString kFreeTdsTail = u"TDS_Version=7.4;ClientCharset=UTF-8;"_qs;
+const QString kFreeTdsTail = u"TDS_Version=7.4;ClientCharset=UTF-8;Timeout=3;"_qs;
 
 struct PlanCase {
     const char* name;

@@ -7,9 +7,9 @@
 # 1. A new line is acknowledged over TDS (status 0 -> 10) and its panel is drawn lime.
 # 2. The server drops every connection: the monitor shows its error box once, and after it is
 #    answered a line added later is acknowledged, so the monitor logged in again by itself.
-# 3. The server is stopped (SIGSTOP) and continued: a line added meanwhile is acknowledged once it runs.
-#    The monitor has no statement timeout yet, so while the server is stopped it waits rather than
-#    marking the board stale; this part checks only that it comes back.
+# 3. The server is stopped (SIGSTOP): the statement times out, the board is marked stale (the red strip)
+#    and the error box shows once; after it continues, a line added meanwhile is acknowledged and the
+#    red strip goes away.
 #
 # Needs Xvfb, xdotool, ImageMagick and sqlite3.
 set -uo pipefail
@@ -132,13 +132,33 @@ fi
 # --- 3. server stopped and continued
 kill -STOP "$server_pid"
 add_line 103 'Bitoque'
-sleep 3
+# The outage strip covers the header from the left edge; it is drawn red (200, 0, 0).
+stale_mark() { import -window root "$work/stale.png" 2>/dev/null && [[ "$(pixel "$work/stale.png" 600 10)" == C80000 ]]; }
+box=$(wait_for 40 error_box)
+if [[ -z "$box" ]]; then
+    fail "no error box while the server was stopped"
+else
+    pass "error box shown while the server was stopped"
+    if wait_for 10 stale_mark; then
+        pass "board marked stale while the server was stopped"
+    else
+        fail "no red outage strip at (600,10) while the server was stopped: $(pixel "$work/stale.png" 600 10)"
+    fi
+    xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"
+    xdotool key --clearmodifiers Return
+fi
 [[ "$(status_of 103)" == 0 ]] || fail "line 103 was acknowledged while the server was stopped"
 kill -CONT "$server_pid"
-if wait_for 30 acknowledged 103; then
+if wait_for 40 acknowledged 103; then
     pass "line added while the server was stopped acknowledged once it continued"
 else
-    fail "line 103 has status $(status_of 103) 30 s after the server continued, expected 10"
+    fail "line 103 has status $(status_of 103) 40 s after the server continued, expected 10"
+fi
+fresh() { import -window root "$work/fresh.png" 2>/dev/null && [[ "$(pixel "$work/fresh.png" 600 10)" != C80000 ]]; }
+if wait_for 15 fresh; then
+    pass "outage strip gone after the server came back"
+else
+    fail "the red outage strip is still shown after the server came back"
 fi
 kill -0 "$monitor_pid" 2>/dev/null || fail "the monitor is no longer running"
 
