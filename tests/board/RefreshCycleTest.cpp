@@ -1,10 +1,13 @@
-#include "board/MonitorSettings.h"
 #include "board/RefreshCycle.h"
+#include "board/MonitorSettings.h"
 #include "board/_dm.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
+#include "support/TdsServer.h"
+
 #include "support/TestSupport.h"
 #include "support/ToneCapture.h"
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -46,6 +49,9 @@ void PrintTo(const Recorder::Comment& c, std::ostream* os) {
     *os << '{' << c.place.toStdString() << " | " << c.line.toStdString() << " | " << c.text.toStdString() << '}';
 }
 
+// The engine of the running case: every suite here runs on SQLite and on SQL Server's path.
+Engine gEngine = Engine::Sqlite;
+
 // One monitor on its own kitchen database file, with a fixed clock.
 struct Kitchen {
     explicit Kitchen(int width = 1024, int height = 768, int productionCentre = 0) {
@@ -53,12 +59,19 @@ struct Kitchen {
         settings.ScreenHeight = height;
         settings.DeriveScreen();
         settings.ProductionCentre = productionCentre;
-        dm.cn.OpenInitString(db.InitString());
+        if (gEngine == Engine::Tds) {
+            server = std::make_unique<TdsServer>(db.File());
+            dm.cn.OpenInitString(server->InitString());
+        } else {
+            dm.cn.OpenInitString(db.InitString());
+        }
         BindCentreRange(settings, dm, totals);
     }
 
     void Run(TonePlayer* tones = nullptr) {
-        RefreshCycle(dm, totals, soldOut, settings, board, [this] { return now; }, tones, &observer).Run();
+        RefreshCycle(
+            dm, totals, soldOut, settings, board, [this] { return now; }, tones, &observer)
+            .Run();
     }
 
     // An order due `dueIn` seconds from now, planned over about four hours; a later `startOrder` starts later.
@@ -72,6 +85,7 @@ struct Kitchen {
 
     TempFolder folder;
     KitchenDb db{folder.Path(u"cozinha.db"_qs)};
+    std::unique_ptr<TdsServer> server;
     Tdm dm;
     TDataSet totals{dm.cn, FindStatementDef("q_totpedidos")};
     TDataSet soldOut{dm.cn, FindStatementDef("q_esgot")};
@@ -81,25 +95,28 @@ struct Kitchen {
     Recorder observer;
 };
 
-class RefreshCycleTest : public ::testing::Test {
+class RefreshCycleTest : public ::testing::TestWithParam<Engine> {
 protected:
+    void SetUp() override { gEngine = GetParam(); }
     static void SetUpTestSuite() { LocaleFormats::SetForTesting(u","_qs, u"%H:%M:%S"_qs); }
     static void TearDownTestSuite() { LocaleFormats::SetForTesting({}, {}); }
 };
 
 // ---- pages and panels --------------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, EmptyBoardHidesEveryPanelYetRereadsTotalsAndSoldOut) {
+TEST_P(RefreshCycleTest, EmptyBoardHidesEveryPanelYetRereadsTotalsAndSoldOut) {
     Kitchen k;
     // A line without an order header is no ticket, but it still counts in the totals.
     k.db.AddLine(900, 7, u"Sopa"_qs, u"2"_qs, 0, 1);
     k.db.Exec(u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES (7, 'Sopa', 1, 1)"_qs);
     k.db.Exec(u"INSERT INTO esgotados (codigo) VALUES (7)"_qs);
-    for (int n = 1; n <= 13; ++n) k.board.Panels[n].Occupied = true;
+    for (int n = 1; n <= 13; ++n)
+        k.board.Panels[n].Occupied = true;
     k.board.HasNextPage = true;
 
     k.Run();
-    for (int n = 1; n <= 12; ++n) EXPECT_FALSE(k.Panel(n).Occupied) << n;
+    for (int n = 1; n <= 12; ++n)
+        EXPECT_FALSE(k.Panel(n).Occupied) << n;
     EXPECT_TRUE(k.Panel(13).Occupied) << "a panel beyond PanelCount belongs to no cycle";
     EXPECT_FALSE(k.board.HasNextPage);
     EXPECT_EQ(k.observer.events.size(), 12);
@@ -119,7 +136,7 @@ TEST_F(RefreshCycleTest, EmptyBoardHidesEveryPanelYetRereadsTotalsAndSoldOut) {
     EXPECT_FALSE(k.board.SoldOutPresent);
 }
 
-TEST_F(RefreshCycleTest, PagesHoldPanelCountOrdersInStartOrder) {
+TEST_P(RefreshCycleTest, PagesHoldPanelCountOrdersInStartOrder) {
     struct Case {
         int orders, page;
         int occupied;
@@ -139,7 +156,8 @@ TEST_F(RefreshCycleTest, PagesHoldPanelCountOrdersInStartOrder) {
             k.Order(1000 - i, i);
             k.db.AddLine(1000 - i, 1, u"Bife"_qs, u"1"_qs, 10, 1);
         }
-        for (int n = 1; n <= 12; ++n) k.board.Panels[n].OrderNumber = -n;
+        for (int n = 1; n <= 12; ++n)
+            k.board.Panels[n].OrderNumber = -n;
         k.board.CurrentPage = c.page;
         k.Run();
         for (int n = 1; n <= 12; ++n) {
@@ -153,7 +171,7 @@ TEST_F(RefreshCycleTest, PagesHoldPanelCountOrdersInStartOrder) {
     }
 }
 
-TEST_F(RefreshCycleTest, PanelsStandInTheSlotsOfTheScreenClass) {
+TEST_P(RefreshCycleTest, PanelsStandInTheSlotsOfTheScreenClass) {
     struct Case {
         int width, height, panels;
         std::vector<std::pair<int, QPoint>> at; // panel, (left, top)
@@ -173,13 +191,14 @@ TEST_F(RefreshCycleTest, PanelsStandInTheSlotsOfTheScreenClass) {
         }
         k.Run();
         EXPECT_TRUE(k.Panel(c.panels).Occupied);
-        for (const auto& [n, corner] : c.at) EXPECT_EQ(k.Panel(n).Position, corner) << "panel " << n;
+        for (const auto& [n, corner] : c.at)
+            EXPECT_EQ(k.Panel(n).Position, corner) << "panel " << n;
     }
 }
 
 // ---- lines and scrolling -----------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, LineBlocksFollowLineOffsetWithinTheCentreRange) {
+TEST_P(RefreshCycleTest, LineBlocksFollowLineOffsetWithinTheCentreRange) {
     struct Case {
         int lines, offset;
         int filled;
@@ -214,7 +233,7 @@ TEST_F(RefreshCycleTest, LineBlocksFollowLineOffsetWithinTheCentreRange) {
 }
 
 // An order leaves when all its lines in range are ready or eliminated; cancelled lines keep it.
-TEST_F(RefreshCycleTest, OrdersWithOnlyReadyOrEliminatedLinesLeave) {
+TEST_P(RefreshCycleTest, OrdersWithOnlyReadyOrEliminatedLinesLeave) {
     Kitchen k;
     k.Order(1, 1);
     k.db.AddLine(1, 1, u"pronto"_qs, u"1"_qs, 1, 1);
@@ -231,7 +250,7 @@ TEST_F(RefreshCycleTest, OrdersWithOnlyReadyOrEliminatedLinesLeave) {
 
 // ---- acknowledgement and tones -----------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, NewAndCancelledLinesAreAcknowledgedOnceWithTheirTones) {
+TEST_P(RefreshCycleTest, NewAndCancelledLinesAreAcknowledgedOnceWithTheirTones) {
     TempFolder sound;
     ToneCapture capture(sound.Path());
     auto player = MakeAlsaTonePlayer();
@@ -270,9 +289,9 @@ TEST_F(RefreshCycleTest, NewAndCancelledLinesAreAcknowledgedOnceWithTheirTones) 
         Colour back;
     };
     const Look looks[] = {
-        {0, Colours::Black, false, Colours::Lime},   {2, Colours::Red, true, Colours::Silver},
-        {3, Colours::Red, true, Colours::Silver},    {1, Colours::Silver, false, Colours::Lime},
-        {7, Colours::Black, false, Colours::Lime},   {10, Colours::Black, false, Colours::Lime},
+        {0, Colours::Black, false, Colours::Lime}, {2, Colours::Red, true, Colours::Silver},
+        {3, Colours::Red, true, Colours::Silver},  {1, Colours::Silver, false, Colours::Lime},
+        {7, Colours::Black, false, Colours::Lime}, {10, Colours::Black, false, Colours::Lime},
     };
     ASSERT_EQ(k.Panel(1).UrgencyColour, Colours::Lime);
     for (int j = 1; j <= 6; ++j) {
@@ -311,13 +330,14 @@ TEST_F(RefreshCycleTest, NewAndCancelledLinesAreAcknowledgedOnceWithTheirTones) 
     player->WaitIdle();
     EXPECT_EQ(k.db.Status(hiddenPage), 10);
     player.reset();
-    EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}, {1500, 75}, {1200, 75}, {900, 75}, {1000, 75},
-                                             {900, 75}, {1000, 75}}));
+    EXPECT_TRUE(
+        TonesMatch(capture.Tones(),
+                   {{900, 75}, {1000, 75}, {1500, 75}, {1200, 75}, {900, 75}, {1000, 75}, {900, 75}, {1000, 75}}));
 }
 
 // ---- clock, urgency and place ------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, ClockTextAndUrgencyColourFollowFim) {
+TEST_P(RefreshCycleTest, ClockTextAndUrgencyColourFollowFim) {
     struct Case {
         const char* what;
         std::optional<qint64> fimIn; // seconds from now; none: null fim
@@ -346,7 +366,8 @@ TEST_F(RefreshCycleTest, ClockTextAndUrgencyColourFollowFim) {
         k.db.AddLine(5, 1, u"Bife"_qs, u"1"_qs, 10, 1);
         if (c.fimIn) {
             const QDateTime fim = k.now.addSecs(*c.fimIn);
-            k.db.Exec(u"UPDATE pedidos SET fim='%1', inicio='%2'"_qs.arg(SqliteTime(fim), SqliteTime(fim.addSecs(-c.span))));
+            k.db.Exec(
+                u"UPDATE pedidos SET fim='%1', inicio='%2'"_qs.arg(SqliteTime(fim), SqliteTime(fim.addSecs(-c.span))));
         } else {
             k.db.Exec(u"UPDATE pedidos SET fim=NULL"_qs);
         }
@@ -360,16 +381,16 @@ TEST_F(RefreshCycleTest, ClockTextAndUrgencyColourFollowFim) {
     }
 }
 
-TEST_F(RefreshCycleTest, PlaceKindAndNumberComeFromMesaAndLugar) {
+TEST_P(RefreshCycleTest, PlaceKindAndNumberComeFromMesaAndLugar) {
     struct Case {
         std::optional<int> mesa, lugar;
         const char* kind;
         const char* number;
     };
     const Case cases[] = {
-        {12, 0, "M", "12"},  {999, 0, "M", "999"},  {1000, 0, "B", "0"},      {1999, 3, "B", "999/3"},
-        {2005, 2, "C", "5/2"}, {2000, 1, "C", "0/1"}, {7, -1, "M", "7"},       {std::nullopt, 0, "M", ""},
-        {1012, std::nullopt, "B", "12"},
+        {12, 0, "M", "12"},      {999, 0, "M", "999"},       {1000, 0, "B", "0"},
+        {1999, 3, "B", "999/3"}, {2005, 2, "C", "5/2"},      {2000, 1, "C", "0/1"},
+        {7, -1, "M", "7"},       {std::nullopt, 0, "M", ""}, {1012, std::nullopt, "B", "12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mesa " << (c.mesa ? std::to_string(*c.mesa) : "null") << ", lugar "
@@ -387,21 +408,23 @@ TEST_F(RefreshCycleTest, PlaceKindAndNumberComeFromMesaAndLugar) {
 
 // ---- line texts and colours --------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, QuantityTextUsesTheUsersSeparatorAndNoTrailingZeros) {
+TEST_P(RefreshCycleTest, QuantityTextUsesTheUsersSeparatorAndNoTrailingZeros) {
     Kitchen k;
     k.Order(5, 0);
     const std::pair<const char*, const char*> cases[] = {
         {"0.5", "0,5"}, {"2", "2"}, {"", ""}, {"2.0", "2"}, {"1.25", "1,25"}, {"0.1234", "0,1234"},
     };
-    for (const auto& [qtd, _] : cases) k.db.AddLine(5, 1, u"Bife"_qs, QString::fromLatin1(qtd), 10, 1);
+    for (const auto& [qtd, _] : cases)
+        k.db.AddLine(5, 1, u"Bife"_qs, QString::fromLatin1(qtd), 10, 1);
     k.Run();
     for (int j = 1; j <= 6; ++j)
         EXPECT_EQ(k.Line(1, j).QuantityText, QString::fromLatin1(cases[j - 1].second)) << "qtd " << cases[j - 1].first;
 }
 
-TEST_F(RefreshCycleTest, FamilyColoursReplaceTheBackgroundButKeepTheText) {
+TEST_P(RefreshCycleTest, FamilyColoursReplaceTheBackgroundButKeepTheText) {
     const auto fill = [](Kitchen& k) {
-        k.db.Exec(u"INSERT INTO familias (codigo, descricao, fundo) VALUES (1, 'Carne', 1193046), (2, 'Vazia', NULL)"_qs);
+        k.db.Exec(
+            u"INSERT INTO familias (codigo, descricao, fundo) VALUES (1, 'Carne', 1193046), (2, 'Vazia', NULL)"_qs);
         k.db.Exec(u"INSERT INTO subfamilias (codigo, descricao, fundo) VALUES (10, 'Grelhados', 11259375), "
                   "(11, 'Sem cor', NULL), (12, 'Vazia', NULL)"_qs);
         k.db.Exec(u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES (2, 'Bife', 1, 10), "
@@ -420,10 +443,10 @@ TEST_F(RefreshCycleTest, FamilyColoursReplaceTheBackgroundButKeepTheText) {
         Colour back;
     };
     const Colour family = 1193046, subfamily = 11259375;
-    const Look on[] = {{true, Colours::Yellow}, {false, subfamily}, {false, family}, {false, family},
+    const Look on[] = {{true, Colours::Yellow}, {false, subfamily}, {false, family},        {false, family},
                        {false, Colours::Black}, {false, subfamily}, {true, Colours::Yellow}};
-    const Look off[] = {{false, Colours::Lime}, {false, Colours::Lime},   {false, Colours::Lime},
-                        {false, Colours::Lime}, {false, Colours::Lime},   {false, Colours::Silver},
+    const Look off[] = {{false, Colours::Lime}, {false, Colours::Lime}, {false, Colours::Lime},
+                        {false, Colours::Lime}, {false, Colours::Lime}, {false, Colours::Silver},
                         {false, Colours::Lime}};
 
     for (const bool familyColours : {true, false}) {
@@ -452,11 +475,11 @@ TEST_F(RefreshCycleTest, FamilyColoursReplaceTheBackgroundButKeepTheText) {
 
 // ---- comments ----------------------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
+TEST_P(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
     Kitchen k(1024, 768, 2);
     k.Order(12, 0, 12, 0);
     k.db.AddLine(12, 1, u"Bife"_qs, u"2"_qs, 10, 2, u"mal passado"_qs, 1);
-    k.db.AddLine(12, 1, u"Sopa"_qs, u"0.5"_qs, 10, 2, u" "_qs, 1); // a space is a comment too
+    k.db.AddLine(12, 1, u"Sopa"_qs, u"0.5"_qs, 10, 2, u" "_qs, 1);      // a space is a comment too
     k.db.AddLine(12, 1, u"Arroz"_qs, u"1"_qs, 10, 2, u"sem sal"_qs, 0); // announced before
     const int bare = k.db.AddLine(12, 1, u"Pao"_qs, u"1"_qs, 10, 2, {}, 1);
     k.db.AddLine(12, 1, u"Vinho"_qs, u"1"_qs, 10, 2);
@@ -474,7 +497,8 @@ TEST_F(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
     EXPECT_TRUE(k.Panel(1).NewComment);
     EXPECT_FALSE(k.Panel(2).NewComment);
     const bool hasComment[] = {true, true, true, false, false, false};
-    for (int j = 1; j <= 6; ++j) EXPECT_EQ(k.Line(1, j).HasComment, hasComment[j - 1]) << "slot " << j;
+    for (int j = 1; j <= 6; ++j)
+        EXPECT_EQ(k.Line(1, j).HasComment, hasComment[j - 1]) << "slot " << j;
 
     EXPECT_EQ(k.db.Scalar(u"SELECT count(*) FROM pedidosext WHERE numero=12 AND impressora=2 AND obs<>0"_qs).toInt(), 0)
         << "every mark of the order in range is cleared";
@@ -503,7 +527,7 @@ TEST_F(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
 
 // ---- failure -----------------------------------------------------------------------------------
 
-TEST_F(RefreshCycleTest, FailingStatementStopsTheCycleAndKeepsTheRest) {
+TEST_P(RefreshCycleTest, FailingStatementStopsTheCycleAndKeepsTheRest) {
     Kitchen k;
     k.Order(1, 1);
     k.db.AddLine(1, 1, u"primeiro"_qs, u"1"_qs, 10, 1);
@@ -544,5 +568,8 @@ TEST_F(RefreshCycleTest, FailingStatementStopsTheCycleAndKeepsTheRest) {
     EXPECT_EQ(k.Line(1, 1).Description, u"primeiro mudado"_qs);
     EXPECT_EQ(k.Line(2, 1).Description, u"segundo"_qs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Engines, RefreshCycleTest, ::testing::Values(Engine::Sqlite, Engine::Tds),
+                         [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Tds"; });
 
 } // namespace
