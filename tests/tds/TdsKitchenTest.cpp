@@ -4,6 +4,7 @@
 #include "board/RefreshCycle.h"
 #include "board/_dm.h"
 #include "platform/LocaleFormats.h"
+#include "support/TdsServer.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -23,53 +24,7 @@
 
 namespace {
 
-enum class Engine { Sqlite, Tds };
-void PrintTo(Engine e, std::ostream* os) {
-    *os << (e == Engine::Sqlite ? "SQLite" : "TDS");
-}
-
-// fornalha-tds on a database file; the port is the first line it prints.
-class TdsServer {
-public:
-    TdsServer(const QString& file, const QStringList& extra = {}) {
-        process_.setProgram(QStringLiteral(FORNALHA_TDS));
-        process_.setArguments(QStringList{file, u"--watch-stdin"_qs} + extra);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        if (!process_.waitForStarted(5000)) throw std::runtime_error("fornalha-tds did not start");
-        while (!process_.canReadLine())
-            if (!process_.waitForReadyRead(5000)) throw std::runtime_error("fornalha-tds printed no port");
-        port_ = process_.readLine().trimmed().toInt();
-    }
-    ~TdsServer() {
-        ::kill(static_cast<pid_t>(process_.processId()), SIGCONT);
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    int Port() const { return port_; }
-    // Sends a signal; with an acknowledgement, waits until the server printed it.
-    void Signal(int sig, const QByteArray& acknowledgement = {}) {
-        ::kill(static_cast<pid_t>(process_.processId()), sig);
-        if (acknowledgement.isEmpty()) return;
-        for (;;) {
-            while (!process_.canReadLine())
-                if (!process_.waitForReadyRead(5000)) throw std::runtime_error("fornalha-tds did not acknowledge");
-            if (process_.readLine().trimmed() == acknowledgement) return;
-        }
-    }
-    QString InitString(const QString& user = u"cozinha"_qs, const QString& password = u"Forno#24"_qs) const {
-        return QStringLiteral("Provider=SQLOLEDB.1;User ID=%1;Password=%2;Initial Catalog=cozinha;"
-                              "Data Source=127.0.0.1,%3;Connect Timeout=5")
-            .arg(user, password)
-            .arg(port_);
-    }
-
-private:
-    QProcess process_;
-    int port_ = 0;
-};
-
-const QStringList kLogin{u"--user"_qs, u"cozinha"_qs, u"--password"_qs, u"Forno#24"_qs};
+const QStringList kLogin = TdsServer::kLogin;
 
 class KitchenEnginesTest : public ::testing::TestWithParam<Engine> {
 protected:
@@ -137,7 +92,8 @@ TEST_P(KitchenEnginesTest, OrdersOfTheBoardFollowRangeAndStatus) {
 
 TEST_P(KitchenEnginesTest, LinesWithTypedValuesNullsAndWindowsText) {
     db.AddOrder(1, t0, t0.addSecs(600), 5, 0);
-    const int a = db.AddLine(1, 10, u"Açorda de pão"_qs, u"1.5"_qs, 0, 1, u"Sem sal\r\nBem passado €"_qs, 1);
+    // Ready (1), eliminated (2) and other-centre (10) lines are listed; cancelled (5) is not.
+    const int a = db.AddLine(1, 10, u"Açorda de pão"_qs, u"1.5"_qs, 1, 1, u"Sem sal\r\nBem passado €"_qs, 1);
     db.AddLine(1, 11, u"Cancelada"_qs, u"1"_qs, 5, 1);
     const int c = db.AddLine(1, 12, u"Dois"_qs, u"2"_qs, 2, 1);
     const int d = db.AddLine(1, 13, u"Outro centro"_qs, u"0.25"_qs, 10, 3);
@@ -233,6 +189,11 @@ TEST_P(KitchenEnginesTest, CommandsChangeWhatTheySay) {
     EXPECT_EQ(db.Status(c), 0); // other centre untouched
     EXPECT_EQ(db.Status(other), 10);
 
+    dm.q_updobs.Bind(u"numero"_qs, 1); // only order 1's lines in the range lose their mark
+    dm.q_updobs.ExecSQL();
+    EXPECT_EQ(db.Scalar(u"SELECT group_concat(obs, ',') FROM (SELECT obs FROM pedidosext ORDER BY id)"_qs).toString(),
+              u"0,0,1,1"_qs);
+
     dm.q_delpedido.Bind(u"numero"_qs, 1); // every centre, not only the range
     dm.q_delpedido.ExecSQL();
     dm.q_delpedidomon.Bind(u"numero"_qs, 1);
@@ -312,7 +273,7 @@ TEST_P(KitchenEnginesTest, ProductColourPrefersTheSubfamily) {
     }
 }
 
-TEST_P(KitchenEnginesTest, HeaderWithEmployee) {
+TEST_P(KitchenEnginesTest, HeaderWithEmployeeAndCentres) {
     db.Exec(u"INSERT INTO empregados (codigo, nome) VALUES (3, 'Conceição')"_qs);
     db.AddOrder(1, t0, t0, 2005, 2, 3);
     db.AddOrder(2, t0, t0, 5, 0, 42); // employee unknown
@@ -324,6 +285,11 @@ TEST_P(KitchenEnginesTest, HeaderWithEmployee) {
     dm.q_onepedido.Bind(u"numero"_qs, 2);
     dm.q_onepedido.Open();
     EXPECT_TRUE(dm.q_onepedido.IsEmpty());
+
+    db.AddCentre(2, u"Grelhados"_qs);
+    db.AddCentre(1, u"Cozinha"_qs);
+    dm.q_centros.Open();
+    EXPECT_EQ(Column(dm.q_centros, "codigo"), (QList<int>{1, 2})); // by descricao
 }
 
 TEST_P(KitchenEnginesTest, UpgradeSchemaAddsUrgenteOnce) {
@@ -333,6 +299,14 @@ TEST_P(KitchenEnginesTest, UpgradeSchemaAddsUrgenteOnce) {
     db.Exec(u"UPDATE pedidos SET urgente = 1"_qs);
     dm.UpgradeSchema(); // present: nothing changes
     EXPECT_EQ(db.Scalar(u"SELECT urgente FROM pedidos"_qs).toInt(), 1);
+    // On an empty table too (the column is found from the result's description), and with no table at all
+    // nothing is raised.
+    db.Exec(u"DELETE FROM pedidos"_qs);
+    db.Exec(u"ALTER TABLE pedidos DROP COLUMN urgente"_qs);
+    dm.UpgradeSchema();
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pragma_table_info('pedidos') WHERE name = 'urgente'"_qs).toInt(), 1);
+    db.Exec(u"DROP TABLE pedidos"_qs);
+    EXPECT_NO_THROW(dm.UpgradeSchema());
     dm.q_pedidosext.Bind(u"numero"_qs, 1); // the connection still serves statements afterwards
     EXPECT_NO_THROW(dm.q_pedidosext.Open());
 }
@@ -709,7 +683,7 @@ TEST(TdsAttentionTest, CancelIsAcknowledgedAndTheLinkGoesOn) {
     TempFolder tmp;
     KitchenDb db(tmp.Path(u"cozinha.db"_qs));
     db.AddCentre(1, u"Cozinha"_qs);
-    TdsServer server(db.File());
+    TdsServer server(db.File(), {}); // no login check: the raw client logs in without credentials
     RawTdsClient client(server.Port());
     client.LogIn();
     const QString centres = SqlServerText(FindStatementDef("q_centros"));
