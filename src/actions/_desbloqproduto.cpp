@@ -21,22 +21,8 @@ QAbstractButton* BarButton(const QString& name, const char* picture, int left, Q
 Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), q_esgot(dm.cn, FindStatementDef("q_esgot")),
       dm_(dm) {
-    InitBoardResources();
-    setObjectName(u"desbloqproduto"_qs);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(u"Desbloquear Produtos"_qs);
-    setFixedSize(599, 409);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
-
-    descricao = new RaisedLabel(u"Desbloquear produtos"_qs, this);
-    descricao->setObjectName(u"descricao"_qs);
-    descricao->setFont(Tahoma(27, true));
-    QPalette navy = descricao->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    descricao->setPalette(navy);
+    SetUpKitchenDialog(this, u"desbloqproduto"_qs, u"Desbloquear Produtos"_qs, {599, 409}, Qt::white);
+    descricao = DialogHeading(u"Desbloquear produtos"_qs, this);
     descricao->move(24, 8);
     descricao->resize(descricao->sizeHint() + QSize(4, 4));
 

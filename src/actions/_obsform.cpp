@@ -7,15 +7,8 @@
 #include <QPlainTextEdit>
 
 Tobsform::Tobsform(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
-    setObjectName(u"obsform"_qs);
-    setAttribute(Qt::WA_DeleteOnClose);
+    SetUpKitchenDialog(this, u"obsform"_qs, u"Comentários"_qs, {422, 273}, palette().color(QPalette::ToolTipBase));
     setModal(false);
-    setWindowTitle(u"Comentários"_qs);
-    setFixedSize(422, 273);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, pal.color(QPalette::ToolTipBase));
-    setPalette(pal);
-    setAutoFillBackground(true);
 
     auto navy = [](QLabel* l) {
         QPalette p = l->palette();

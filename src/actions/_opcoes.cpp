@@ -21,23 +21,9 @@ QAbstractButton* ActionButton(const QString& name, const QString& caption, const
 } // namespace
 
 Topcoes::Topcoes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint) {
-    InitBoardResources();
-    setObjectName(u"opcoes"_qs);
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowTitle(u"Seleccione a opção"_qs);
-    setFixedSize(407, 568);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, Qt::white);
-    setPalette(pal);
-    setAutoFillBackground(true);
-
-    descricao = new RaisedLabel(u"descrição"_qs, this);
-    descricao->setObjectName(u"descricao"_qs);
-    descricao->setFont(Tahoma(27, true));
+    SetUpKitchenDialog(this, u"opcoes"_qs, u"Seleccione a opção"_qs, {407, 568}, Qt::white);
+    descricao = DialogHeading(u"descrição"_qs, this);
     descricao->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    QPalette navy = descricao->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    descricao->setPalette(navy);
     descricao->setGeometry(24, 8, 131, 36);
 
     btok = ActionButton(u"btok"_qs, u"Linha pronta"_qs, ":/ok.png", 65, this);

@@ -123,3 +123,26 @@ void RaisedLabel::paintEvent(QPaintEvent*) {
     p.setPen(palette().color(QPalette::WindowText));
     p.drawText(r, int(align), text());
 }
+
+void SetUpKitchenDialog(QDialog* dialog, const QString& name, const QString& title, QSize size,
+                        const QColor& background) {
+    InitBoardResources();
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setFixedSize(size);
+    QPalette pal = dialog->palette();
+    pal.setColor(QPalette::Window, background);
+    dialog->setPalette(pal);
+    dialog->setAutoFillBackground(true);
+}
+
+RaisedLabel* DialogHeading(const QString& text, QWidget* parent) {
+    auto* label = new RaisedLabel(text, parent);
+    label->setObjectName(u"descricao"_qs);
+    label->setFont(Tahoma(27, true));
+    QPalette navy = label->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    label->setPalette(navy);
+    return label;
+}

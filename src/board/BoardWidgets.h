@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractButton>
+#include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
@@ -86,3 +87,10 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
 };
+
+// Shapes one of the kitchen's fixed-size dialogs: its name, title, client size and background; the dialog
+// is destroyed once closed.
+void SetUpKitchenDialog(QDialog* dialog, const QString& name, const QString& title, QSize size,
+                        const QColor& background);
+// The navy 27 px bold heading with a raised text effect that the dialogs open with, named "descricao".
+RaisedLabel* DialogHeading(const QString& text, QWidget* parent);

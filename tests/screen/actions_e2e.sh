@@ -19,70 +19,17 @@ fi
 monitor=$(realpath "$1")
 sim=$(realpath "$2")
 
-for tool in Xvfb xdotool import convert sqlite3 cmp od; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is not installed" >&2
-        exit 1
-    fi
-done
+# shellcheck source-path=SCRIPTDIR source=screen_lib.sh
+source "$(dirname "$0")/screen_lib.sh"
+require_tools Xvfb xdotool import convert sqlite3 cmp od
 
 work=$(mktemp -d)
-xvfb_pid=""
-monitor_pid=""
-cleanup() {
-    local pid
-    for pid in "$monitor_pid" "$xvfb_pid"; do
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+remove_on_exit "$work"
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-
-# --- private X server: Xvfb picks a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-    echo "FAIL: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-echo "Xvfb on $DISPLAY"
+start_xvfb "$work"
 
 sql() { sqlite3 -cmd ".timeout 5000" cozinha.db "$1"; }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    while ((SECONDS < deadline)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    "$@"
-}
-
-# The colour of one screen pixel as RRGGBB.
-pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
 shot="$work/screen.png"
 screen_pixel() { import -window root "$shot" 2>/dev/null && pixel "$shot" "$1" "$2"; }
 
@@ -108,6 +55,7 @@ line_status() { sql "SELECT group_concat(status) FROM pedidosext WHERE numero = 
 
 LC_ALL=C.UTF-8 "$monitor" >"$work/monitor.log" 2>&1 &
 monitor_pid=$!
+kill_on_exit "$monitor_pid"
 
 status_is() { [[ "$(line_status)" == "$1" ]]; }
 if wait_for 20 status_is 10; then
@@ -194,25 +142,10 @@ else
     fi
 fi
 
-# Close button (978,8 40x36 on a 1024x768 window).
-xdotool mousemove 998 26 click 1
-deadline=$((SECONDS + 15))
-while ((SECONDS < deadline)) && kill -0 "$monitor_pid" 2>/dev/null; do sleep 0.1; done
-if kill -0 "$monitor_pid" 2>/dev/null; then
-    fail "the monitor still runs 15 s after its close button was clicked"
-else
-    exit_status=0
-    wait "$monitor_pid" || exit_status=$?
-    monitor_pid=""
-    if ((exit_status == 0)); then pass "close button ends the monitor with status 0"; else
-        fail "the monitor ended with status $exit_status"
-    fi
-fi
+close_monitor "$monitor_pid"
 
 if ((failures > 0)); then
     echo "  monitor output:" >&2
     sed 's/^/    /' "$work/monitor.log" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
 fi
-echo "all checks passed"
+finish

@@ -21,67 +21,16 @@ fi
 monitor=$(realpath "$1")
 sim=$(realpath "$2")
 
-for tool in Xvfb xdotool import convert sqlite3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is not installed" >&2
-        exit 1
-    fi
-done
+# shellcheck source-path=SCRIPTDIR source=screen_lib.sh
+source "$(dirname "$0")/screen_lib.sh"
+require_tools Xvfb xdotool import convert sqlite3
 
 work=$(mktemp -d)
-xvfb_pid=""
-monitor_pid=""
-cleanup() {
-    if [[ -n "$monitor_pid" ]] && kill -0 "$monitor_pid" 2>/dev/null; then
-        kill -TERM "$monitor_pid" 2>/dev/null
-        wait "$monitor_pid" 2>/dev/null
-    fi
-    if [[ -n "$xvfb_pid" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
-        kill -TERM "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-    fi
-    rm -rf "$work"
-}
-trap cleanup EXIT
+remove_on_exit "$work"
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-
-# --- private X server: Xvfb picks a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-    echo "FAIL: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-echo "Xvfb on $DISPLAY"
+start_xvfb "$work"
 
 sql() { sqlite3 -cmd ".timeout 5000" "$1" "$2"; }
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    while ((SECONDS < deadline)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    "$@"
-}
 
 # Waits up to $2 seconds for process $1 (a child of this shell) to end; sets exit_status to its exit
 # status, or to "running". Runs in this shell, not a subshell, so that wait sees the child.
@@ -97,8 +46,6 @@ wait_exit() {
     fi
 }
 
-# The colour of one screen pixel as RRGGBB.
-pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
 # How many pixels of colour $6 (RRGGBB) the rectangle x y w h of image $1 holds.
 count_colour() { convert "$1" -crop "$4x$5+$2+$3" +repage -depth 8 txt:- | grep -ci "#$6"; }
 
@@ -148,6 +95,7 @@ INSERT INTO pedidosext (id, numero, mesa, lugar, data, codigo, descricao, qtd, c
 
 "$monitor" >"$work/monitor.log" 2>&1 &
 monitor_pid=$!
+kill_on_exit "$monitor_pid"
 
 acknowledged() {
     [[ "$(sql cozinha.db "SELECT group_concat(id || ':' || status, ' ') FROM (SELECT id, status FROM pedidosext ORDER BY id)")" == \
@@ -239,7 +187,7 @@ else
     fail "after the close-button click the monitor's status is '$exit_status' (expected 0)"
     sed 's/^/  monitor: /' "$work/monitor.log" >&2
 fi
-[[ "$exit_status" == running ]] || monitor_pid=""
+[[ "$exit_status" == running ]] || forget_pid "$monitor_pid"
 
 # ------------------------------------------------------------------------------------------
 # Run 2: the database cannot be opened.
@@ -250,6 +198,7 @@ printf '[oledb]\r\nProvider=SQLite;Data Source=missing.db\r\n' >Petisco.UDL
 
 "$monitor" >"$work/monitor2.log" 2>&1 &
 monitor_pid=$!
+kill_on_exit "$monitor_pid"
 error_box() { xdotool search --onlyvisible --name '^Aviso' 2>/dev/null | head -n1; }
 box=$(wait_for 20 error_box)
 if [[ -z "$box" ]]; then
@@ -265,15 +214,11 @@ running) fail "the monitor is still running after its connection error was dismi
 0) fail "the monitor ended with status 0 after a connection error" ;;
 *) pass "failed connection ends the monitor with status $exit_status" ;;
 esac
-[[ "$exit_status" == running ]] || monitor_pid=""
+[[ "$exit_status" == running ]] || forget_pid "$monitor_pid"
 if [[ -e missing.db ]]; then
     fail "the failed connection created missing.db"
 else
     pass "no database file created"
 fi
 
-if ((failures > 0)); then
-    echo "$failures check(s) failed" >&2
-    exit 1
-fi
-echo "all checks passed"
+finish

@@ -21,12 +21,9 @@ monitor=$(realpath "$1")
 sim=$(realpath "$2")
 lang_dir=$(dirname "$monitor")
 
-for tool in Xvfb xdotool import convert sqlite3 iconv; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is not installed" >&2
-        exit 1
-    fi
-done
+# shellcheck source-path=SCRIPTDIR source=screen_lib.sh
+source "$(dirname "$0")/screen_lib.sh"
+require_tools Xvfb xdotool import convert sqlite3 iconv
 for code in EN FR; do
     if [[ ! -f "$lang_dir/$code.lng" ]]; then
         echo "FAIL: $code.lng is not beside $monitor" >&2
@@ -35,26 +32,7 @@ for code in EN FR; do
 done
 
 work=$(mktemp -d)
-xvfb_pid=""
-monitor_pid=""
-cleanup() {
-    local pid
-    for pid in "$monitor_pid" "$xvfb_pid"; do
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
+remove_on_exit "$work"
 
 # A value of a language file (Windows-1252, CRLF) as UTF-8: names match without regard to case,
 # the value is trimmed and loses one pair of enclosing quotes.
@@ -94,40 +72,10 @@ cp "$monitor" "$exe_dir/fornalha"
 cp "$lang_dir/EN.lng" "$lang_dir/FR.lng" "$exe_dir/"
 printf '[OPCOES]\r\nCountryCode=EN\r\n' >"$exe_dir/Fornalha.ini"
 
-# --- private X server: Xvfb picks a free display number and writes it once it accepts connections.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 300); do
-    [[ -s "$work/display" ]] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-if [[ ! -s "$work/display" ]]; then
-    echo "FAIL: Xvfb did not start:" >&2
-    cat "$work/xvfb.log" >&2
-    exit 1
-fi
-DISPLAY=":$(head -n1 "$work/display")"
-export DISPLAY
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
-echo "Xvfb on $DISPLAY"
+start_xvfb "$work"
 
 sql() { sqlite3 -cmd ".timeout 5000" cozinha.db "$1"; }
 
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    while ((SECONDS < deadline)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    "$@"
-}
-
-pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
 shot="$work/screen.png"
 screen_pixel() { import -window root "$shot" 2>/dev/null && pixel "$shot" "$1" "$2"; }
 
@@ -157,6 +105,7 @@ status_is() { [[ "$(line_status)" == "$1" ]]; }
 
 LC_ALL=C.UTF-8 "$exe_dir/fornalha" >"$work/monitor.log" 2>&1 &
 monitor_pid=$!
+kill_on_exit "$monitor_pid"
 
 main_window=$(wait_for 20 window_named "$main_title")
 if [[ -n "$main_window" ]]; then
@@ -196,25 +145,10 @@ else
     fi
 fi
 
-# Close button (978,8 40x36 on a 1024x768 window).
-xdotool mousemove 998 26 click 1
-deadline=$((SECONDS + 15))
-while ((SECONDS < deadline)) && kill -0 "$monitor_pid" 2>/dev/null; do sleep 0.1; done
-if kill -0 "$monitor_pid" 2>/dev/null; then
-    fail "the monitor still runs 15 s after its close button was clicked"
-else
-    exit_status=0
-    wait "$monitor_pid" || exit_status=$?
-    monitor_pid=""
-    if ((exit_status == 0)); then pass "close button ends the monitor with status 0"; else
-        fail "the monitor ended with status $exit_status"
-    fi
-fi
+close_monitor "$monitor_pid"
 
 if ((failures > 0)); then
     echo "  monitor output:" >&2
     sed 's/^/    /' "$work/monitor.log" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
 fi
-echo "all checks passed"
+finish

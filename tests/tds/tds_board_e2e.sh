@@ -22,57 +22,16 @@ monitor=$(realpath "$1")
 sim=$(realpath "$2")
 server=$(realpath "$3")
 
-for tool in Xvfb xdotool import convert sqlite3; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "FAIL: $tool is not installed" >&2
-        exit 1
-    fi
-done
+# shellcheck source-path=SCRIPTDIR source=../screen/screen_lib.sh
+source "$(dirname "$0")/../screen/screen_lib.sh"
+require_tools Xvfb xdotool import convert sqlite3
 
 work=$(mktemp -d)
-xvfb_pid=""
-monitor_pid=""
-server_pid=""
-cleanup() {
-    [[ -n "$server_pid" ]] && kill -CONT "$server_pid" 2>/dev/null
-    for pid in "$monitor_pid" "$server_pid" "$xvfb_pid"; do
-        if [[ -n "$pid" ]] && kill -0 "$pid" 2>/dev/null; then
-            kill -TERM "$pid" 2>/dev/null
-            wait "$pid" 2>/dev/null
-        fi
-    done
-    rm -rf "$work"
-}
-trap cleanup EXIT
+remove_on_exit "$work"
 
-failures=0
-fail() {
-    echo "FAIL: $*" >&2
-    failures=$((failures + 1))
-}
-pass() { echo "ok: $*"; }
-
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-    local seconds=$1
-    shift
-    local deadline=$((SECONDS + seconds))
-    while ((SECONDS < deadline)); do
-        "$@" && return 0
-        sleep 0.2
-    done
-    "$@"
-}
-
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-wait_for 30 test -s "$work/display" || { echo "FAIL: Xvfb did not start" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-export QT_QPA_PLATFORM=xcb
-unset WAYLAND_DISPLAY
+start_xvfb "$work"
 
 sql() { sqlite3 -cmd ".timeout 5000" "$work/cozinha.db" "$1"; }
-pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
 status_of() { sql "SELECT status FROM pedidosext WHERE id = $1"; }
 acknowledged() { [[ "$(status_of "$1")" == 10 ]]; }
 add_line() {
@@ -84,6 +43,7 @@ cd "$work" || exit 1
 "$sim" init cozinha.db >/dev/null || { echo "FAIL: fornalha-sim init failed" >&2; exit 1; }
 "$server" cozinha.db --user cozinha --password 'Forno#24' >"$work/tds.out" 2>"$work/tds.log" &
 server_pid=$!
+kill_on_exit "$server_pid"
 wait_for 10 test -s "$work/tds.out" || { echo "FAIL: fornalha-tds printed no port" >&2; exit 1; }
 port=$(head -n1 "$work/tds.out")
 printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=SQLOLEDB.1;Persist Security Info=True;User ID=cozinha;Password=Forno#24;Initial Catalog=cozinha;Data Source=127.0.0.1,%s;Connect Timeout=3\r\n' "$port" >Petisco.UDL
@@ -96,6 +56,7 @@ add_line 101 'Caldo verde'
 
 "$monitor" >"$work/monitor.log" 2>&1 &
 monitor_pid=$!
+kill_on_exit "$monitor_pid"
 
 # --- 1. acknowledged and drawn over TDS
 if wait_for 20 acknowledged 101; then
@@ -167,7 +128,5 @@ if ((failures > 0)); then
     cat "$work/monitor.log" >&2
     echo "--- server log" >&2
     cat "$work/tds.log" >&2
-    echo "$failures check(s) failed" >&2
-    exit 1
 fi
-echo "all checks passed"
+finish
