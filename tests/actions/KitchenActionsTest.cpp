@@ -513,4 +513,53 @@ TEST_F(KitchenActionsTest, DatabaseResetEmptiesEveryTableOnlyOnOk) {
     EXPECT_FALSE(w->btnDesbloquear->isVisible());
 }
 
+// ---- the two dialogs as designed -------------------------------------------------------------------
+
+TEST(KitchenDialogsTest, ControlsStandInTheirDesignedPlacesWithTheirTexts) {
+    struct Control {
+        const char* name;
+        QRect rect;
+        const char* text; // nullptr: a picture only
+    };
+    Topcoes chooser;
+    EXPECT_EQ(chooser.size(), QSize(407, 568));
+    EXPECT_EQ(chooser.windowTitle(), u"Seleccione a opção"_qs);
+    for (const Control& c :
+         {Control{"btok", {16, 65, 373, 81}, "Linha pronta"}, Control{"btall", {16, 152, 373, 81}, "Pedido completo"},
+          Control{"btdel", {16, 239, 373, 81}, "Eliminar linha"},
+          Control{"btdelall", {16, 327, 373, 81}, "Eliminar todo o pedido"},
+          Control{"btoff", {16, 414, 373, 81}, "Produto esgotado"}, Control{"btclose", {304, 507, 95, 53}, ""}}) {
+        auto* b = chooser.findChild<QAbstractButton*>(QString::fromLatin1(c.name));
+        ASSERT_TRUE(b) << c.name;
+        EXPECT_EQ(b->geometry(), c.rect) << c.name;
+        EXPECT_EQ(b->text(), QString::fromUtf8(c.text)) << c.name;
+        if (*c.text) EXPECT_EQ(b->font().pixelSize(), 16) << c.name;
+    }
+    EXPECT_EQ(chooser.descricao->pos(), QPoint(24, 8));
+    EXPECT_EQ(chooser.descricao->font().pixelSize(), 27);
+    // Keyboard order: ready, eliminate line, eliminate order, sold out, order complete.
+    QStringList order;
+    for (QWidget* w = chooser.btok; order.size() < 5; w = w->nextInFocusChain())
+        if (w->focusPolicy() & Qt::TabFocus) order << w->objectName();
+    EXPECT_EQ(order, (QStringList{u"btok"_qs, u"btdel"_qs, u"btdelall"_qs, u"btoff"_qs, u"btall"_qs}));
+    // A long line text shrinks to stay inside the dialog.
+    chooser.SetLineText(u"12 Bacalhau à Brás com batata palha e salada de alface"_qs);
+    EXPECT_LE(chooser.descricao->geometry().right(), chooser.width() - 8);
+
+    TempFolder tmp;
+    KitchenDb db(tmp.Path(u"cozinha.db"_qs));
+    Tdm dm;
+    Tdesbloqproduto soldOut(dm);
+    EXPECT_EQ(soldOut.size(), QSize(599, 409));
+    EXPECT_EQ(soldOut.windowTitle(), u"Desbloquear Produtos"_qs);
+    EXPECT_EQ(soldOut.DBGrid1->geometry(), QRect(8, 57, 583, 287));
+    for (const Control& c :
+         {Control{"SpeedButton1", {8, 350, 95, 53}, ""}, Control{"SpeedButton2", {109, 350, 95, 53}, ""},
+          Control{"btnDesbloquear", {232, 350, 95, 53}, ""}, Control{"btclose", {496, 350, 95, 53}, ""}}) {
+        auto* b = soldOut.findChild<QAbstractButton*>(QString::fromLatin1(c.name));
+        ASSERT_TRUE(b) << c.name;
+        EXPECT_EQ(b->geometry(), c.rect) << c.name;
+    }
+}
+
 } // namespace
