@@ -82,12 +82,6 @@ QObjectList Owned(const QObject* owner) {
     return out;
 }
 
-QObject* Owner(const QObject* c) {
-    for (QObject* p = c->parent(); p; p = p->parent())
-        if (IsForm(p) || IsDataModule(p) || IsFrame(p)) return p;
-    return nullptr;
-}
-
 bool HasCaption(const QObject* c) {
     if (IsForm(c) || ClassInfoProperty(c, "Caption")) return true;
     if (const auto* l = qobject_cast<const QLabel*>(c)) return !IsPicture(l);

@@ -57,8 +57,6 @@ bool IsDataGrid(const QObject* c);   // QTableView over a model, not a QTableWid
 // The components owner owns, in order. Objects without a name, Qt's own parts ("qt_" names) and controls
 // that only ever show data (property "translate" set to false, with all they hold) are not components.
 QObjectList Owned(const QObject* owner);
-// The component's owner: the nearest ancestor that is a form, a data module or a frame; null at the top.
-QObject* Owner(const QObject* c);
 
 // Published "Caption", "Text" and "SQL": whether c has it, and its value as text.
 bool HasCaption(const QObject* c);

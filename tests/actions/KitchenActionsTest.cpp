@@ -7,6 +7,7 @@
 #include "board/_main.h"
 #include "platform/Application.h"
 #include "platform/LocaleFormats.h"
+#include "support/BoardFixture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -75,18 +76,10 @@ void Answer(QWidget* modal, QMessageBox::StandardButton button) {
     QTest::mouseClick(box->button(button), Qt::LeftButton);
 }
 
-// The main window on a kitchen database of its own in a working folder of its own, with a fixed clock.
-// Error reports are collected instead of shown.
-class KitchenActionsTest : public ::testing::Test {
+// The board's fixture with a kitchen that has an employee and three products, and a watchdog on modal windows.
+class KitchenActionsTest : public BoardFixture {
 protected:
-    TempFolder work;
-    QString oldDir = QDir::currentPath();
-    std::unique_ptr<KitchenDb> db;
-    std::unique_ptr<Tdm> dm;
-    std::unique_ptr<Tmain> w;
-    QStringList errors;
-    ErrorReportSink oldSink;
-    const QDateTime now{QDate(2026, 3, 10), QTime(13, 20, 40)};
+    KitchenActionsTest() { now = QDateTime(QDate(2026, 3, 10), QTime(13, 20, 40)); }
 
     // A modal window that no test step answers would hang the suite: it fails the test and is closed.
     QTimer watchdog;
@@ -103,37 +96,19 @@ protected:
             lastModal = modal;
         });
         watchdog.start();
-        QDir::setCurrent(work.Path());
-        db = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs));
-        work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
-        oldSink = SetErrorReportSink([this](const QString& text) { errors << text; });
+        BoardFixture::SetUp();
         LocaleFormats::SetForTesting(u"."_qs, u"%H:%M:%S"_qs);
         db->Exec(u"INSERT INTO empregados (codigo, nome) VALUES (1, 'Ana')"_qs);
         db->Exec(u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES "
                  "(10, 'Bitoque', 1, 0), (11, 'Sopa', 1, 0), (12, 'Salada', 1, 0)"_qs);
     }
-    void TearDown() override {
-        w.reset();
-        dm.reset();
-        SetErrorReportSink(oldSink);
-        LocaleFormats::SetForTesting({}, {});
-        QDir::setCurrent(oldDir);
-    }
-
     // Shows the window with the given settings and runs one refresh cycle; the timer stays off.
     void Start(const QByteArray& extraIni = {}) {
         work.Write(u"Fornalha.ini"_qs,
                    "[OPCOES]\r\nResolucao horizontal=1024\r\nResolucao vertical=768\r\nEspacos=0\r\n"
                    "Corte=0\r\n" +
                        extraIni);
-        dm = std::make_unique<Tdm>();
-        w = std::make_unique<Tmain>();
-        w->AttachDataModule(dm.get());
-        w->SetClock([this] { return now; });
-        w->SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
-        w->show();
-        ASSERT_FALSE(w->StartupFailed());
-        w->tupdate->stop();
+        ShowWindow();
         Cycle();
     }
     void Cycle() {
@@ -242,6 +217,32 @@ TEST_F(KitchenActionsTest, OrderCompletePrintsOnlyTheOpenLinesOfTheRange) {
     EXPECT_TRUE(ticket.contains("2 Bitoque\r\n\x1b@\r\nsem ovo\r\n\x1b\x21\x10\r\n1.5 Sopa\r\n\x1b@\r\n"))
         << ticket.toStdString();
     EXPECT_FALSE(ticket.contains("Salada"));
+}
+
+// An order whose only line in range was cancelled stays on the board: "Linha pronta" prints it and makes it
+// ready all the same; "Pedido completo" prints the header and no line, and still makes every line ready.
+TEST_F(KitchenActionsTest, ReadyActionsDoNotLookAtTheStatus) {
+    struct Case {
+        const char* button;
+        bool itemPrinted;
+    };
+    for (const Case& c : {Case{"btok", true}, Case{"btall", false}}) {
+        SCOPED_TRACE(c.button);
+        db->Exec(u"DELETE FROM pedidos"_qs);
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+        db->AddOrder(9, now.addSecs(-60), now.addSecs(600), 4, 0);
+        const int cancelled = db->AddLine(9, 11, u"Sopa"_qs, u"1"_qs, 2, 1);
+        Start();
+        ASSERT_EQ(db->Status(cancelled), 3); // acknowledged by the first cycle
+        ASSERT_TRUE(Choose(1, 1, QString::fromLatin1(c.button)));
+        EXPECT_EQ(db->Status(cancelled), 1);
+        const QByteArray ticket = Ticket();
+        EXPECT_TRUE(ticket.startsWith("\x1b\x21\x10MESA 4\r\n")) << ticket.toStdString();
+        EXPECT_EQ(ticket.contains("1 Sopa\r\n"), c.itemPrinted);
+        if (!c.itemPrinted) EXPECT_TRUE(ticket.endsWith("\x1b\x21\x10\r\n\x1b@\r\n")) << ticket.toStdString();
+        w.reset();
+        dm.reset();
+    }
 }
 
 TEST_F(KitchenActionsTest, SoldOutTwiceLeavesOneRowAndTheLineItsStatus) {
