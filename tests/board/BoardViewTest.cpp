@@ -27,16 +27,12 @@
 namespace {
 
 QByteArray ScreenIni(int width, int height, const QByteArray& extra = {}) {
-    return "[OPCOES]\r\nResolucao horizontal=" + QByteArray::number(width) +
-           "\r\nResolucao vertical=" + QByteArray::number(height) + "\r\n" + extra;
+    return "[OPCOES]\r\nResolucao horizontal=" + QByteArray::number(width) + "\r\nResolucao vertical=" +
+           QByteArray::number(height) + "\r\n" + extra;
 }
 
-QColor Window(const QWidget* w) {
-    return w->palette().color(QPalette::Window);
-}
-QColor Text(const QWidget* w) {
-    return w->palette().color(QPalette::WindowText);
-}
+QColor Window(const QWidget* w) { return w->palette().color(QPalette::Window); }
+QColor Text(const QWidget* w) { return w->palette().color(QPalette::WindowText); }
 
 class BoardViewTest : public BoardFixture {
 protected:
@@ -86,8 +82,7 @@ TEST_F(BoardViewTest, PanelsShowTheirOrdersAndLines) {
     const int sopa = db->AddLine(101, 2, u"Sopa"_qs, u"0.5"_qs, 3, 1);
     const int arroz = db->AddLine(101, 3, u"Arroz"_qs, u"1"_qs, 1, 1);
     const int salada = db->AddLine(101, 4, u"Salada"_qs, u"1"_qs, 10, 1);
-    for (int numero = 102; numero <= 107; ++numero)
-        db->AddLine(numero, 9, u"Pão"_qs, u"1"_qs, 10, 1);
+    for (int numero = 102; numero <= 107; ++numero) db->AddLine(numero, 9, u"Pão"_qs, u"1"_qs, 10, 1);
     Start(ScreenIni(800, 600));
     Cycle();
 
@@ -108,10 +103,8 @@ TEST_F(BoardViewTest, PanelsShowTheirOrdersAndLines) {
         Colour urgency;
     };
     const Header headers[] = {
-        {1, u"00:10:00"_qs, u"M"_qs, u"12"_qs, Colours::Yellow},
-        {2, u"00:10:00"_qs, u"B"_qs, u"5/2"_qs, Colours::Yellow},
-        {3, u"00:10:00"_qs, u"C"_qs, u"3"_qs, Colours::Yellow},
-        {4, u"00:10:00"_qs, u"M"_qs, u"4"_qs, Colours::Red},
+        {1, u"00:10:00"_qs, u"M"_qs, u"12"_qs, Colours::Yellow}, {2, u"00:10:00"_qs, u"B"_qs, u"5/2"_qs, Colours::Yellow},
+        {3, u"00:10:00"_qs, u"C"_qs, u"3"_qs, Colours::Yellow},  {4, u"00:10:00"_qs, u"M"_qs, u"4"_qs, Colours::Red},
         {5, u"00:50:00"_qs, u"M"_qs, u"5"_qs, Colours::Lime},
     };
     for (const Header& h : headers) {
@@ -135,8 +128,7 @@ TEST_F(BoardViewTest, PanelsShowTheirOrdersAndLines) {
     EXPECT_EQ(C(1, 1)->text(), u"Bife"_qs);
     EXPECT_TRUE(O(1, 1)->isVisible());
     EXPECT_EQ(Tag(O(1, 1)), bife);
-    for (int j = 2; j <= 4; ++j)
-        EXPECT_FALSE(O(1, j)->isVisible()) << "line " << j;
+    for (int j = 2; j <= 4; ++j) EXPECT_FALSE(O(1, j)->isVisible()) << "line " << j;
     EXPECT_EQ(Q(1, 1)->text(), u"2"_qs);
     EXPECT_EQ(Q(1, 2)->text(), u"0.5"_qs);
 
@@ -147,7 +139,7 @@ TEST_F(BoardViewTest, PanelsShowTheirOrdersAndLines) {
     };
     const Look looks[] = {
         {1, false, QColor(0, 0, 0), ToQColor(Colours::Yellow)},
-        {2, true, QColor(255, 0, 0), QColor(192, 192, 192)},          // cancelled
+        {2, true, QColor(255, 0, 0), QColor(192, 192, 192)}, // cancelled
         {3, false, QColor(192, 192, 192), ToQColor(Colours::Yellow)}, // ready
         {4, false, QColor(0, 0, 0), ToQColor(Colours::Yellow)},
     };
@@ -200,36 +192,12 @@ TEST_F(BoardViewTest, StartUpLayoutOfTheWindowAndItsPanels) {
         int descriptionPixels;
     };
     const Case cases[] = {
-        {ScreenIni(800, 600, "Botao Cancelar=0\r\nTamanho da letra=24\r\n"),
-         {3, 561, 40, 36},
-         {636, 50, 164, 492},
-         {602, 565, 196, 27},
-         {63, 521, 230, 87},
-         {642, 3, 196, 43},
-         {0, 0, 208, 25},
-         {},
-         false,
-         32},
-        {ScreenIni(1024, 768, "Botao Cancelar=2\r\n"),
-         {978, 8, 40, 36},
-         {848, 50, 176, 660},
-         {661, 733, 361, 27},
-         {8, 689, 230, 87},
-         {645, 3, 196, 43},
-         {0, 0, 178, 25},
-         {178, 0, 30, 25},
-         true,
-         24},
-        {ScreenIni(1280, 1024),
-         {1234, 8, 40, 36},
-         {1104, 50, 176, 916},
-         {917, 989, 361, 27},
-         {8, 945, 230, 87},
-         {645, 3, 196, 43},
-         {30, 0, 176, 25},
-         {0, 0, 30, 25},
-         true,
-         24},
+        {ScreenIni(800, 600, "Botao Cancelar=0\r\nTamanho da letra=24\r\n"), {3, 561, 40, 36}, {636, 50, 164, 492},
+         {602, 565, 196, 27}, {63, 521, 230, 87}, {642, 3, 196, 43}, {0, 0, 208, 25}, {}, false, 32},
+        {ScreenIni(1024, 768, "Botao Cancelar=2\r\n"), {978, 8, 40, 36}, {848, 50, 176, 660}, {661, 733, 361, 27},
+         {8, 689, 230, 87}, {645, 3, 196, 43}, {0, 0, 178, 25}, {178, 0, 30, 25}, true, 24},
+        {ScreenIni(1280, 1024), {1234, 8, 40, 36}, {1104, 50, 176, 916}, {917, 989, 361, 27}, {8, 945, 230, 87},
+         {645, 3, 196, 43}, {30, 0, 176, 25}, {0, 0, 30, 25}, true, 24},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ini.constData());
@@ -366,14 +334,10 @@ TEST_F(BoardViewTest, TotalsGrid) {
 }
 
 TEST_F(BoardViewTest, PagingAndLineScrolling) {
-    for (int numero = 101; numero <= 107; ++numero)
-        Order(numero);
-    for (int i = 1; i <= 8; ++i)
-        db->AddLine(101, i, QStringLiteral("L%1").arg(i), u"1"_qs, 10, 1);
-    for (int i = 1; i <= 6; ++i)
-        db->AddLine(102, i, QStringLiteral("M%1").arg(i), u"1"_qs, 10, 1);
-    for (int numero = 103; numero <= 107; ++numero)
-        db->AddLine(numero, 1, u"Bife"_qs, u"1"_qs, 10, 1);
+    for (int numero = 101; numero <= 107; ++numero) Order(numero);
+    for (int i = 1; i <= 8; ++i) db->AddLine(101, i, QStringLiteral("L%1").arg(i), u"1"_qs, 10, 1);
+    for (int i = 1; i <= 6; ++i) db->AddLine(102, i, QStringLiteral("M%1").arg(i), u"1"_qs, 10, 1);
+    for (int numero = 103; numero <= 107; ++numero) db->AddLine(numero, 1, u"Bife"_qs, u"1"_qs, 10, 1);
     Start(ScreenIni(800, 600));
     EXPECT_EQ(w->numpagina->text(), u"Página 1"_qs);
     EXPECT_FALSE(w->paganterior->isVisible());
@@ -398,8 +362,7 @@ TEST_F(BoardViewTest, PagingAndLineScrolling) {
     QTest::mouseClick(P(2)->down, Qt::LeftButton);
     Cycle();
     EXPECT_TRUE(P(2)->isVisible());
-    for (int j = 1; j <= 6; ++j)
-        EXPECT_FALSE(C(2, j)->isVisible()) << "line " << j;
+    for (int j = 1; j <= 6; ++j) EXPECT_FALSE(C(2, j)->isVisible()) << "line " << j;
     EXPECT_TRUE(P(2)->up->isVisible());
     EXPECT_FALSE(P(2)->down->isVisible());
     QTest::mouseClick(P(2)->up, Qt::LeftButton);
@@ -426,8 +389,7 @@ TEST_F(BoardViewTest, PagingAndLineScrolling) {
     EXPECT_EQ(w->board.LineOffset[1], 0);
     Cycle();
     EXPECT_EQ(Tag(P(1)->closeButton), 107);
-    for (int k = 2; k <= 6; ++k)
-        EXPECT_FALSE(P(k)->isVisible()) << "panel " << k;
+    for (int k = 2; k <= 6; ++k) EXPECT_FALSE(P(k)->isVisible()) << "panel " << k;
     EXPECT_FALSE(w->pagseguinte->isVisible());
     EXPECT_EQ(w->numpagina->text(), u"Página 2"_qs) << "the cycle leaves the page label alone";
 
@@ -586,8 +548,7 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
     open = Viewers();
     ASSERT_EQ(open.size(), 3);
     int empty = 0;
-    for (Tobsform* v : open)
-        empty += v->obs->toPlainText().isEmpty() ? 1 : 0;
+    for (Tobsform* v : open) empty += v->obs->toPlainText().isEmpty() ? 1 : 0;
     EXPECT_EQ(empty, 1);
 
     // The line deleted since: nothing opens.
@@ -598,11 +559,9 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
 
     // The main window owns its viewers: they go with it.
     QList<QPointer<Tobsform>> guards;
-    for (Tobsform* v : Viewers())
-        guards << QPointer<Tobsform>(v);
+    for (Tobsform* v : Viewers()) guards << QPointer<Tobsform>(v);
     w.reset();
-    for (const auto& g : guards)
-        EXPECT_TRUE(g.isNull());
+    for (const auto& g : guards) EXPECT_TRUE(g.isNull());
     EXPECT_TRUE(Viewers().isEmpty());
 }
 
