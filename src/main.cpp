@@ -1,5 +1,4 @@
 #include "board/LanguageExport.h"
-#include "board/_dm.h"
 #include "board/_main.h"
 #include "platform/Application.h"
 #include "translation/Translators.h"
@@ -27,8 +26,7 @@ int main(int argc, char** argv) {
         }
     } else {
         Tmain main;
-        Tdm dm;
-        main.AttachDataModule(&dm);
+        main.StartDatabaseThread();
         main.show();
         rc = main.StartupFailed() ? 1 : app.exec();
     }

@@ -1,9 +1,11 @@
 #include "actions/MaintenanceCommands.h"
 
-#include "board/_dm.h"
+#include "board/DatabaseThread.h"
+#include "platform/Application.h"
 #include "translation/LanguagePacks.h"
 
 #include <QMessageBox>
+#include <QPointer>
 
 namespace {
 // A question box with the second button preselected; returns the button chosen (the escape button,
@@ -20,26 +22,52 @@ QMessageBox::StandardButton Ask(QWidget* parent, const QString& name, const QStr
 }
 } // namespace
 
-void SoldOutReset(Tdm& dm, TDataSet& q_esgot, QWidget* parent) {
-    q_esgot.Close();
-    q_esgot.Open();
-    const bool any = !q_esgot.IsEmpty();
-    q_esgot.Close();
-    if (!any) return;
-    const auto answer =
-        Ask(parent, u"SoldOutResetBox"_qs, MainText(Messages::ResetSoldOut),
-            QMessageBox::Yes, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
-    dm.q_init.ExecSQL();
-    q_esgot.Close();
-    q_esgot.Open();
+void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished) {
+    QPointer<QWidget> owner(parent);
+    db.Post(
+        [](DatabaseSession& s) {
+            s.q_esgot.Close();
+            s.q_esgot.Open();
+            const bool any = !s.q_esgot.IsEmpty();
+            s.q_esgot.Close();
+            return any;
+        },
+        [&db, owner, finished](Outcome<bool> listed) {
+            if (!listed.Ok()) ShowErrorReport(listed.error);
+            if (!owner || !listed.Ok() || !*listed.value ||
+                Ask(owner, u"SoldOutResetBox"_qs, MainText(Messages::ResetSoldOut), QMessageBox::Yes,
+                    QMessageBox::No) != QMessageBox::Yes) {
+                if (finished) finished();
+                return;
+            }
+            db.Post(
+                [](DatabaseSession& s) {
+                    s.dm.q_init.ExecSQL();
+                    s.q_esgot.Close();
+                    s.q_esgot.Open();
+                },
+                [finished](Outcome<bool> done) {
+                    if (!done.Ok()) ShowErrorReport(done.error);
+                    if (finished) finished();
+                });
+        });
 }
 
-void DatabaseReset(Tdm& dm, QWidget* parent) {
+void DatabaseReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished) {
     const QString text =
         MainText(Messages::CleanAllRequests) + u'\n' +
         MainText(Messages::CleanAllRequestsInfo);
-    if (Ask(parent, u"DatabaseResetBox"_qs, text, QMessageBox::Ok, QMessageBox::Cancel) != QMessageBox::Ok) return;
-    dm.q_restart.ExecSQL();
-    dm.q_restartmon.ExecSQL();
+    if (Ask(parent, u"DatabaseResetBox"_qs, text, QMessageBox::Ok, QMessageBox::Cancel) != QMessageBox::Ok) {
+        if (finished) finished();
+        return;
+    }
+    db.Post(
+        [](DatabaseSession& s) {
+            s.dm.q_restart.ExecSQL();
+            s.dm.q_restartmon.ExecSQL();
+        },
+        [finished](Outcome<bool> done) {
+            if (!done.Ok()) ShowErrorReport(done.error);
+            if (finished) finished();
+        });
 }

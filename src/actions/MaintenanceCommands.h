@@ -1,12 +1,13 @@
 #pragma once
+#include <functional>
 
 class QWidget;
-class Tdm;
-class TDataSet;
+class DatabaseThread;
 
 // At start-up, when sold-out products exist, asks whether to empty the sold-out list (and the messages).
-// q_esgot is the main window's; it is read again before and after the question.
-void SoldOutReset(Tdm& dm, TDataSet& q_esgot, QWidget* parent);
+// The main window's q_esgot is read before the question and again after emptying. Statements run on the
+// database thread; a failing one is reported. finished runs once it is all over.
+void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished = {});
 
 // Asks whether to empty every order, line, message, sold-out mark and blocked-order row, and does it on OK.
-void DatabaseReset(Tdm& dm, QWidget* parent);
+void DatabaseReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished = {});

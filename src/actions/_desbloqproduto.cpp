@@ -1,9 +1,12 @@
 #include "actions/_desbloqproduto.h"
 
 #include "board/BoardWidgets.h"
+#include "board/DatabaseThread.h"
+#include "platform/Application.h"
 #include "translation/LanguagePacks.h"
 
 #include <QHeaderView>
+#include <QPointer>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -18,9 +21,8 @@ QAbstractButton* BarButton(const QString& name, const char* picture, int left, Q
 }
 } // namespace
 
-Tdesbloqproduto::Tdesbloqproduto(Tdm& dm, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), q_esgot(dm.cn, FindStatementDef("q_esgot")),
-      dm_(dm) {
+Tdesbloqproduto::Tdesbloqproduto(DatabaseThread& db, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), db_(db) {
     SetUpKitchenDialog(this, u"desbloqproduto"_qs, u"Desbloquear Produtos"_qs, {599, 409}, Qt::white);
     descricao = DialogHeading(u"Desbloquear produtos"_qs, this);
     descricao->move(24, 8);
@@ -79,18 +81,45 @@ void Tdesbloqproduto::FormShow() {
     ReadList();
 }
 
-void Tdesbloqproduto::ReadList() {
-    q_esgot.Close();
-    list_->removeRows(0, list_->rowCount());
-    q_esgot.Open();
-    for (; !q_esgot.Eof(); q_esgot.Next()) {
-        auto* item = new QStandardItem(q_esgot.AsString(u"descricao"_qs));
-        item->setData(q_esgot.AsInteger(u"codigo"_qs), kCodeRole);
-        item->setTextAlignment(Qt::AlignCenter);
-        list_->appendRow(item);
-    }
-    q_esgot.Close();
-    Select(0);
+void Tdesbloqproduto::ReadList(std::optional<int> lift) {
+    struct Product {
+        QString description;
+        qint32 code;
+    };
+    waiting_ = true;
+    QPointer<Tdesbloqproduto> self(this);
+    db_.Post(
+        [lift](DatabaseSession& s) {
+            if (lift) {
+                s.dm.q_delesgot.Bind(u"codigo"_qs, *lift);
+                s.dm.q_delesgot.ExecSQL();
+            }
+            TDataSet& q = s.q_esgotlist;
+            q.Close();
+            q.Open();
+            std::vector<Product> products;
+            for (; !q.Eof(); q.Next()) products.push_back({q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs)});
+            q.Close();
+            return products;
+        },
+        [self, lift](Outcome<std::vector<Product>> read) {
+            if (!self) return;
+            self->waiting_ = false;
+            if (!read.Ok()) {
+                ShowErrorReport(read.error);
+                return;
+            }
+            self->list_->removeRows(0, self->list_->rowCount());
+            for (const Product& p : *read.value) {
+                auto* item = new QStandardItem(p.description);
+                item->setData(p.code, kCodeRole);
+                item->setTextAlignment(Qt::AlignCenter);
+                self->list_->appendRow(item);
+            }
+            self->Select(0);
+            emit self->listRead();
+            if (lift && self->list_->rowCount() == 0) self->close();
+        });
 }
 
 int Tdesbloqproduto::SelectedRow() const {
@@ -115,11 +144,8 @@ void Tdesbloqproduto::SpeedButton2Click() {
 
 void Tdesbloqproduto::btnDesbloquearClick() {
     const int row = SelectedRow();
-    if (row < 0) return;
-    dm_.q_delesgot.Bind(u"codigo"_qs, list_->item(row)->data(kCodeRole).toInt());
-    dm_.q_delesgot.ExecSQL();
-    ReadList();
-    if (list_->rowCount() == 0) close();
+    if (row < 0 || waiting_) return;
+    ReadList(list_->item(row)->data(kCodeRole).toInt());
 }
 
 void Tdesbloqproduto::btcloseClick() {

@@ -69,6 +69,12 @@ struct Urgency {
 };
 Urgency UrgencyOf(const QDateTime& inicio, const QDateTime& fim, const QDateTime& now, Colour previous);
 
+// One row of the totals grid, as shown.
+struct TotalsRow {
+    QString quantity; // "#0.###"
+    QString description;
+};
+
 // A quantity ("0.5") in the user's form ("0,5"); empty stays empty.
 QString QuantityText(const QString& shortestDecimal);
 // The totals grid's "#0.###" form of a quantity.

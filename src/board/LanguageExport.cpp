@@ -3,18 +3,18 @@
 #include "actions/_desbloqproduto.h"
 #include "actions/_obsform.h"
 #include "actions/_opcoes.h"
-#include "board/_dm.h"
+#include "board/DatabaseThread.h"
 #include "board/_main.h"
 #include "translation/LanguagePacks.h"
 
 void ExportLanguageFile(const QString& path) {
     // The windows are made with no language file, so they hold their built-in texts.
     LanguagePack().LoadLanguageFile(QString());
-    Tdm dm;
+    DatabaseThread db;
     Tmain main(nullptr, false);
     Topcoes opcoes;
     Tobsform obsform(nullptr);
-    Tdesbloqproduto desbloqproduto(dm);
+    Tdesbloqproduto desbloqproduto(db);
     LanguagePack().LoadLanguageFile(path);
     for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
                             static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto)})

@@ -71,7 +71,7 @@ MonitorSettings LoadMonitorSettings(const QString& path) {
 
 void BindCentreRange(MonitorSettings& settings, Tdm& dm, TDataSet& q_totpedidos) {
     settings.DeriveCentreRange();
-    for (TDataSet* q : {&dm.q_pedidos, &dm.q_pedidosext, &dm.q_updstatus_all, &dm.q_updobs, &q_totpedidos}) {
+    for (TDataSet* q : {&dm.q_pedidos, &dm.q_pedidosext, &dm.q_paginaext, &dm.q_paginaextcor, &dm.q_updstatus_all, &dm.q_updobs, &q_totpedidos}) {
         q->Bind(u"cinicial"_qs, settings.CentreFrom);
         q->Bind(u"cfinal"_qs, settings.CentreTo);
     }

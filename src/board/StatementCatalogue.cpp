@@ -29,6 +29,32 @@ const std::vector<StatementDef> kCatalogue = {
       "LEFT JOIN subfamilias s ON s.codigo=p.subfam", "WHERE p.codigo=:codigo"},
      {"SELECT ifnull(s.fundo, f.fundo) as fundo FROM produtos p\nINNER JOIN familias f ON f.codigo=p.familia\n"
       "LEFT JOIN subfamilias s ON s.codigo=p.subfam\nWHERE p.codigo=:codigo"}},
+    // The lines of every order on the page in one read (up to twenty order numbers; a page with fewer
+    // repeats its first number), in the order that q_pedidosext reads each order's lines.
+    {"q_paginaext",
+     {"SELECT * FROM pedidosext",
+      "WHERE numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)",
+      "AND status <> 5", "AND impressora >= :cinicial", "AND impressora <= :cfinal", "ORDER BY numero, id"},
+     {}},
+    // The same with each line's family colour as q_prodcolor reads it: cor_linhas counts q_prodcolor's rows
+    // (none: no colour) and cor_fundo is its first row's colour.
+    {"q_paginaextcor",
+     {"SELECT e.*,",
+      "(SELECT COUNT(*) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia",
+      " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo) AS cor_linhas,",
+      "(SELECT TOP 1 isnull(s.fundo, f.fundo) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia",
+      " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo) AS cor_fundo",
+      "FROM pedidosext e",
+      "WHERE e.numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)",
+      "AND e.status <> 5", "AND e.impressora >= :cinicial", "AND e.impressora <= :cfinal", "ORDER BY e.numero, e.id"},
+     {"SELECT e.*,\n"
+      "(SELECT COUNT(*) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia\n"
+      " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo) AS cor_linhas,\n"
+      "(SELECT ifnull(s.fundo, f.fundo) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia\n"
+      " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo LIMIT 1) AS cor_fundo\n"
+      "FROM pedidosext e\n"
+      "WHERE e.numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)\n"
+      "AND e.status <> 5\nAND e.impressora >= :cinicial\nAND e.impressora <= :cfinal\nORDER BY e.numero, e.id"}},
     {"q_centros", {"SELECT codigo, descricao FROM centrosprod ORDER BY descricao"}, {}},
     {"q_totpedidos",
      {"SELECT codigo, descricao, SUM(qtd) AS qtd FROM pedidosext", "WHERE impressora >= :cinicial",
@@ -40,6 +66,12 @@ const std::vector<StatementDef> kCatalogue = {
       "esgotados.codigo=produtos.codigo"},
      {}},
     {"q_updstatus", {"UPDATE pedidosext", "SET status=:status", "WHERE id=:id"}, {}},
+    // The refresh cycle's acknowledgement: the status changes only while it is still the one the cycle read,
+    // so two monitors showing the same line acknowledge it once, and a line made ready meanwhile stays ready.
+    // alterado is 1 when this statement changed it.
+    {"q_ackstatus",
+     {"UPDATE pedidosext", "SET status=:status", "WHERE id=:id AND status=:lido", "SELECT @@ROWCOUNT AS alterado"},
+     {"UPDATE pedidosext\nSET status=:status\nWHERE id=:id AND status=:lido", "SELECT changes() AS alterado"}},
     {"q_updstatus_all",
      {"UPDATE pedidosext", "SET status=:status", "WHERE numero=:numero", "AND impressora >= :cinicial",
       "AND impressora <= :cfinal", "", ""},

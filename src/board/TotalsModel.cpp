@@ -1,16 +1,10 @@
 #include "board/TotalsModel.h"
 
 #include "board/BoardModel.h"
-#include "board/_dm.h"
 
 #include <QFont>
 
-void TotalsModel::Reload(TDataSet& totals) {
-    std::vector<Row> rows;
-    rows.reserve(totals.RecordCount());
-    for (totals.First(); !totals.Eof(); totals.Next())
-        rows.push_back({TotalsQuantityText(totals.AsDecimal(u"qtd"_qs)), totals.AsString(u"descricao"_qs)});
-    totals.First();
+void TotalsModel::Reload(std::vector<TotalsRow> rows) {
     const bool sameShape = rows.size() == rows_.size();
     if (sameShape) {
         rows_ = std::move(rows);
@@ -31,7 +25,7 @@ int TotalsModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TotalsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
-    const Row& r = rows_[index.row()];
+    const TotalsRow& r = rows_[index.row()];
     if (role == Qt::DisplayRole) return index.column() == 0 ? r.quantity : r.description;
     if (role == Qt::TextAlignmentRole && index.column() == 0) return int(Qt::AlignRight | Qt::AlignVCenter);
     return {};

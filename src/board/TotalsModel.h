@@ -1,17 +1,17 @@
 #pragma once
 #include <QAbstractTableModel>
+#include "board/BoardModel.h"
+
 #include <QStringList>
 #include <vector>
-
-class TDataSet;
 
 // The totals grid's model: quantity ("#0.###") and description of every row of the totals query.
 class TotalsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    // Takes the rows of the open totals query.
-    void Reload(TDataSet& totals);
+    // Takes the rows of the totals query.
+    void Reload(std::vector<TotalsRow> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -21,10 +21,6 @@ public:
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
 
 private:
-    struct Row {
-        QString quantity;
-        QString description;
-    };
-    std::vector<Row> rows_;
+    std::vector<TotalsRow> rows_;
     QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
 };

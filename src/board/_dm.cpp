@@ -5,7 +5,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlResult>
 #include <atomic>
+#include <thread>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -53,6 +58,7 @@ void TConnection::OpenInitString(const QString& initString) {
 
 void TConnection::Connect() {
     if (!configured_) throw DatabaseError("The database connection is not configured");
+    ReleasePrepared();
     if (QSqlDatabase::contains(name_)) QSqlDatabase::removeDatabase(name_);
     if (IsSqlite()) {
         if (!QFileInfo(plan_.sqliteFile).isFile())
@@ -94,7 +100,12 @@ void TConnection::Connect() {
     }
 }
 
+void TConnection::ReleasePrepared() {
+    for (TDataSet* user : users_) user->ReleasePrepared();
+}
+
 void TConnection::Close() {
+    ReleasePrepared();
     if (QSqlDatabase::contains(name_)) {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -168,12 +179,17 @@ QString ShortestDecimal(const QVariant& value) {
 
 TDataSet::TDataSet(TConnection& cn, const StatementDef& def)
     : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqlServer_(Bind({text_})),
-      sqlite_(Bind(SqliteTexts(def))) {}
+      sqlite_(Bind(SqliteTexts(def))) {
+    cn_.Attach(this);
+}
 
-TDataSet::TDataSet(TConnection& cn, QString name) : cn_(cn), name_(std::move(name)) {}
+TDataSet::TDataSet(TConnection& cn, QString name) : cn_(cn), name_(std::move(name)) { cn_.Attach(this); }
+
+TDataSet::~TDataSet() { cn_.Detach(this); }
 
 void TDataSet::SetSQL(const QString& sqlServerText) {
     Close();
+    ReleasePrepared();
     text_ = sqlServerText;
     sqlServer_ = Bind({text_});
     sqlite_ = Bind(SqliteTextsFor(sqlServerText));
@@ -190,10 +206,9 @@ std::vector<TDataSet::BoundText> TDataSet::Bind(const QStringList& texts) {
     return out;
 }
 
-void TDataSet::Fail(QSqlQuery& query, const QSqlError& error) {
+void TDataSet::Fail(const QSqlError& error) {
     const QString text = ErrorText(error);
-    query = QSqlQuery(); // released before the connection is dropped
-    cn_.Invalidate();
+    cn_.Invalidate(); // releases every prepared statement before the link is dropped
     throw DatabaseError(text.toStdString());
 }
 
@@ -215,32 +230,63 @@ void TDataSet::Close() {
     row_ = 0;
 }
 
-void TDataSet::Run(bool keepRows) {
-    QSqlDatabase db = cn_.Database();
-    for (const BoundText& text : cn_.IsSqlite() ? sqlite_ : sqlServer_) {
+void TDataSet::Prepare(QSqlDatabase& db) {
+    if (!prepared_.empty()) return;
+    const std::vector<BoundText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
+    std::vector<QSqlQuery> queries;
+    for (const BoundText& text : texts) {
         QSqlQuery q(db);
         q.setForwardOnly(true);
         q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.prepare(text.sql)) Fail(q, q.lastError());
-        for (const QString& name : text.params) q.bindValue(u':' + name, QVariant(params_.value(name)));
-        if (!q.exec()) Fail(q, q.lastError());
+        if (!q.prepare(text.sql)) {
+            const QSqlError error = q.lastError();
+            queries.clear();
+            Fail(error);
+        }
+        if (!cn_.IsSqlite()) {
+            // A link that stops answering fails the statement after a few seconds instead of hanging.
+            const QVariant handle = q.result()->handle();
+            if (handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0) {
+                SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
+                if (stmt)
+                    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kQueryTimeoutSeconds)), 0);
+            }
+        }
+        queries.push_back(std::move(q));
+    }
+    prepared_ = std::move(queries);
+}
+
+void TDataSet::Run(bool keepRows) {
+    QSqlDatabase db = cn_.Database();
+    Prepare(db);
+    const std::vector<BoundText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        QSqlQuery& q = prepared_[i];
+        for (const QString& name : texts[i].params) q.bindValue(u':' + name, QVariant(params_.value(name)));
+        if (cn_.roundTrip_.count() > 0) std::this_thread::sleep_for(cn_.roundTrip_);
+        ++cn_.statementsRun_;
+        if (!q.exec()) Fail(q.lastError());
         bool more = true;
         while (more) {
             if (keepRows && q.isSelect() && columns_.isEmpty()) {
                 const QSqlRecord rec = q.record();
-                for (int i = 0; i < rec.count(); ++i) columns_.append(rec.fieldName(i));
+                for (int c = 0; c < rec.count(); ++c) columns_.append(rec.fieldName(c));
                 while (q.next()) {
                     std::vector<QVariant> row;
                     row.reserve(rec.count());
-                    for (int i = 0; i < rec.count(); ++i) row.push_back(q.value(i));
+                    for (int c = 0; c < rec.count(); ++c) row.push_back(q.value(c));
                     rows_.push_back(std::move(row));
                 }
-                if (q.lastError().isValid()) Fail(q, q.lastError());
+                if (q.lastError().isValid()) Fail(q.lastError());
             }
             // SQL Server reports a failing later statement of a batch only when its result is reached.
             more = !cn_.IsSqlite() && q.nextResult();
-            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) Fail(q, q.lastError());
+            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) Fail(q.lastError());
         }
+        // Ends the result (SQLite resets the statement, ODBC closes the cursor) and keeps it prepared.
+        q.finish();
     }
     row_ = 0;
 }
@@ -296,9 +342,11 @@ QString TDataSet::AsDecimal(const QString& column) const { return ShortestDecima
 
 Tdm::Tdm()
     : q_pedidos(cn, FindStatementDef("q_pedidos")), q_pedidosext(cn, FindStatementDef("q_pedidosext")),
+      q_paginaext(cn, FindStatementDef("q_paginaext")), q_paginaextcor(cn, FindStatementDef("q_paginaextcor")),
       q_obs(cn, FindStatementDef("q_obs")), q_onepedido(cn, FindStatementDef("q_onepedido")),
       q_oneext(cn, FindStatementDef("q_oneext")), q_prodcolor(cn, FindStatementDef("q_prodcolor")),
       q_centros(cn, FindStatementDef("q_centros")), q_updstatus(cn, FindStatementDef("q_updstatus")),
+      q_ackstatus(cn, FindStatementDef("q_ackstatus")),
       q_updstatus_all(cn, FindStatementDef("q_updstatus_all")), q_updobs(cn, FindStatementDef("q_updobs")),
       q_delpedido(cn, FindStatementDef("q_delpedido")), q_delpedidomon(cn, FindStatementDef("q_delpedidomon")),
       q_addesgot(cn, FindStatementDef("q_addesgot")), q_delesgot(cn, FindStatementDef("q_delesgot")),

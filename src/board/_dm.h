@@ -9,6 +9,7 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -19,7 +20,10 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The one connection `cn` to the kitchen database, named by the data-link file.
+class TDataSet;
+
+// The one connection `cn` to the kitchen database, named by the data-link file. It belongs to the thread
+// that opens it: every statement on it runs there.
 class TConnection {
 public:
     TConnection();
@@ -40,20 +44,38 @@ public:
     // A statement failed: the link may be dead, so drop it and reopen before the next statement.
     void Invalidate();
 
+    // Statements sent to the server since the connection object was made (each is one round trip).
+    long long StatementsRun() const { return statementsRun_; }
+    // Benchmarks only: a delay added to every statement, standing for the network's round trip.
+    void SetSimulatedRoundTrip(std::chrono::microseconds delay) { roundTrip_ = delay; }
+
 private:
+    friend class TDataSet;
     void Connect();
+    // Prepared statements belong to one open link: they are released before it closes.
+    void ReleasePrepared();
+    void Attach(TDataSet* user) { users_.push_back(user); }
+    void Detach(TDataSet* user) { std::erase(users_, user); }
 
     QString name_;
     ConnectionPlan plan_;
     bool configured_ = false;
+    std::vector<TDataSet*> users_;
+    long long statementsRun_ = 0;
+    std::chrono::microseconds roundTrip_{0};
 };
 
 // One named statement with its parameters and, for a query, the static snapshot of its result.
 class TDataSet {
+    friend class TConnection;
+
 public:
     TDataSet(TConnection& cn, const StatementDef& def);
     // A statement whose text is set at run time (q_usertable).
     TDataSet(TConnection& cn, QString name);
+    ~TDataSet();
+    TDataSet(const TDataSet&) = delete;
+    TDataSet& operator=(const TDataSet&) = delete;
 
     const QString& Name() const { return name_; }
     const QString& SQL() const { return text_; }
@@ -76,6 +98,9 @@ public:
     void Prior() { MoveBy(-1); }
     // Moves by a number of rows, stopping at the end (one past the last row) or at the first row.
     void MoveBy(int distance);
+    // The current row's index (0 is the first; RecordCount() is past the end), and a jump to one.
+    int RecNo() const { return row_; }
+    void MoveTo(int row) { row_ = 0, MoveBy(row); }
 
     bool FindField(const QString& column) const { return ColumnIndex(column) >= 0; }
 
@@ -97,8 +122,11 @@ private:
         QStringList params;
     };
     static std::vector<BoundText> Bind(const QStringList& texts);
-    [[noreturn]] void Fail(QSqlQuery& query, const QSqlError& error);
+    [[noreturn]] void Fail(const QSqlError& error);
     void Run(bool keepRows);
+    // Prepares the statement's texts on the open link, once; they are reused until the link closes.
+    void Prepare(QSqlDatabase& db);
+    void ReleasePrepared() { prepared_.clear(); }
 
     TConnection& cn_;
     QString name_;
@@ -109,6 +137,7 @@ private:
     std::vector<std::vector<QVariant>> rows_;
     int row_ = 0;
     bool active_ = false;
+    std::vector<QSqlQuery> prepared_;
 };
 
 // The zero date-time (30 December 1899, 00:00) that a null date-time reads as.
@@ -124,8 +153,8 @@ public:
     Tdm();
 
     TConnection cn;
-    TDataSet q_pedidos, q_pedidosext, q_obs, q_onepedido, q_oneext, q_prodcolor, q_centros;
-    TDataSet q_updstatus, q_updstatus_all, q_updobs, q_delpedido, q_delpedidomon, q_addesgot, q_delesgot, q_init,
+    TDataSet q_pedidos, q_pedidosext, q_paginaext, q_paginaextcor, q_obs, q_onepedido, q_oneext, q_prodcolor, q_centros;
+    TDataSet q_updstatus, q_ackstatus, q_updstatus_all, q_updobs, q_delpedido, q_delpedidomon, q_addesgot, q_delesgot, q_init,
         q_restart, q_restartmon;
     TDataSet q_usertable;
 

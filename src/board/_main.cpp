@@ -134,22 +134,25 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     tupdate->setInterval(1000);
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
 
+    // A cycle (or the start-up connection) that has not answered in time marks the board stale.
+    overdue_ = new QTimer(this);
+    overdue_->setSingleShot(true);
+    overdue_->setInterval(kOverdueCycleMs);
+    connect(overdue_, &QTimer::timeout, this, [this] {
+        if (cycleRunning_ || (!startupDone_ && !startupFailed_)) SetStale(true);
+    });
+
     ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
     if (runFormCreate) FormCreate();
 }
 
-Tmain::~Tmain() = default;
-
-void Tmain::AttachDataModule(Tdm* dm) {
-    dm_ = dm;
-    q_totpedidos = std::make_unique<TDataSet>(dm->cn, FindStatementDef("q_totpedidos"));
-    q_esgot = std::make_unique<TDataSet>(dm->cn, FindStatementDef("q_esgot"));
-    printer_ = std::make_unique<TicketPrinter>(*dm, clock_);
+Tmain::~Tmain() {
+    // The thread goes first: no answer may arrive at a half-destroyed window.
+    db_.reset();
 }
 
-void Tmain::SetClock(Clock clock) {
-    clock_ = std::move(clock);
-    if (printer_) printer_->SetClock(clock_);
+void Tmain::StartDatabaseThread() {
+    if (!db_) db_ = std::make_unique<DatabaseThread>();
 }
 
 void Tmain::FormCreate() {
@@ -196,16 +199,25 @@ void Tmain::FormShow() {
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
     // 3. Small-screen header.
     if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
-    // 4. Tickets go to settings.PrinterPath; nothing is opened yet.
-    if (printer_) printer_->Configure(settings.PrinterPath, settings.FeedLines, settings.CutPaper);
+    // 4. Tickets go to settings.PrinterPath; nothing is opened until a ticket is printed.
     // 5. Panel adjustment of all twenty panels.
     ApplyPanelAdjustment();
-    // 6. Connection.
-    try {
-        if (!dm_) throw DatabaseError("No data module");
-        dm_->cn.Open(u"Petisco.UDL"_qs);
-    } catch (const std::exception&) {
+    // 6. Connection, on the database thread: the screen keeps painting through a slow login.
+    if (!db_) {
+        ContinueStartup({std::nullopt, u"No database thread"_qs});
+        return;
+    }
+    overdue_->start();
+    db_->Post([](DatabaseSession& s) { s.dm.cn.Open(u"Petisco.UDL"_qs); },
+              [this](Outcome<bool> connected) { ContinueStartup(connected); });
+}
+
+void Tmain::ContinueStartup(const Outcome<bool>& connected) {
+    overdue_->stop();
+    if (!connected.Ok()) {
         startupFailed_ = true;
+        SetStale(false);
+        emit startupFinished();
         QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::ConnectionError),
                         QMessageBox::Ok, this);
         box.setObjectName(u"ConnectionErrorBox"_qs);
@@ -214,21 +226,41 @@ void Tmain::FormShow() {
         QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
         return;
     }
-    // 7. Schema upgrade; never reports.
-    dm_->UpgradeSchema();
-    // 8-9. Centre list and the configured centre. A database error is reported, and start-up goes on
-    // so that the board starts refreshing as soon as the database answers again.
-    RunReportingErrors([this] {
-        FillCentreList();
-        SelectConfiguredCentre();
-    });
-    // 10. Range, 11. timer.
-    BindCentreRange(settings, *dm_, *q_totpedidos);
-    tupdate->start();
-    // 12. Sold-out check.
-    RunReportingErrors([this] { SoldOutReset(); });
-    // 13.
-    if (!tupdate->isActive()) tupdate->start();
+    SetStale(false);
+    // 7. Schema upgrade, which never reports; 8. the centre list.
+    db_->Post(
+        [](DatabaseSession& s) {
+            s.dm.UpgradeSchema();
+            std::vector<std::pair<QString, qint32>> centres;
+            TDataSet& q = s.dm.q_centros;
+            q.Open();
+            for (; !q.Eof(); q.Next()) centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
+            q.Close();
+            return centres;
+        },
+        [this](Outcome<std::vector<std::pair<QString, qint32>>> centres) {
+            // A database error is reported, and start-up goes on so that the board starts refreshing as soon
+            // as the database answers again.
+            if (centres.Ok()) FillCentreList(*centres.value);
+            // 9. The configured centre.
+            SelectConfiguredCentre();
+            // 10. Range, 11. timer.
+            BindRange();
+            tupdate->start();
+            startupDone_ = true;
+            emit startupFinished();
+            if (!centres.Ok()) ShowErrorReport(centres.error);
+            // 12. Sold-out check.
+            SoldOutReset();
+            // 13.
+            if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
+        });
+}
+
+void Tmain::BindRange() {
+    settings.DeriveCentreRange();
+    db_->Post([s = settings](DatabaseSession& d) mutable { BindCentreRange(s, d.dm, d.q_totpedidos); },
+              [](Outcome<bool>) {});
 }
 
 void Tmain::ApplySmallScreenHeaderAdjustment() {
@@ -241,14 +273,11 @@ void Tmain::ApplyPanelAdjustment() {
         panels[n]->ApplyLayout(layout);
 }
 
-void Tmain::FillCentreList() {
-    TDataSet& q = dm_->q_centros;
-    q.Open();
-    for (; !q.Eof(); q.Next()) {
-        lcentrosprod->addItem(q.AsString(u"descricao"_qs));
-        ccentrosprod->addItem(QString::number(q.AsInteger(u"codigo"_qs)));
+void Tmain::FillCentreList(const std::vector<std::pair<QString, qint32>>& centres) {
+    for (const auto& [description, code] : centres) {
+        lcentrosprod->addItem(description);
+        ccentrosprod->addItem(QString::number(code));
     }
-    q.Close();
 }
 
 void Tmain::SelectConfiguredCentre() {
@@ -264,38 +293,68 @@ void Tmain::SelectConfiguredCentre() {
 }
 
 void Tmain::SoldOutReset() {
-    ::SoldOutReset(*dm_, *q_esgot, this);
+    ::SoldOutReset(*db_, this);
 }
 
 // ---- refresh cycle -----------------------------------------------------------------------------
 
 void Tmain::tupdateTimer() {
     tupdate->stop();
-    RunCycle();
-    if (!tupdate->isActive()) tupdate->start();
+    // The next cycle starts a second after this one has answered.
+    if (!cycleRunning_) RunCycle();
 }
 
 void Tmain::RunCycle() {
     if (!tones_) tones_ = MakeAlsaTonePlayer();
-    try {
-        RefreshCycle cycle(*dm_, *q_totpedidos, *q_esgot, settings, board, clock_, tones_.get(), this);
-        cycle.Run();
-        pagseguinte->setVisible(board.HasNextPage);
-        btnDesbloquear->setVisible(board.SoldOutPresent);
-        totals_->Reload(*q_totpedidos);
+    cycleRunning_ = true;
+    overdue_->start();
+    db_->Post(
+        [settings = settings, board = board, now = clock_(), tones = tones_.get()](DatabaseSession& s) {
+            return std::make_shared<const BoardSnapshot>(
+                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones));
+        },
+        [this](Outcome<std::shared_ptr<const BoardSnapshot>> answer) { CycleAnswered(std::move(answer)); });
+}
+
+void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) {
+    cycleRunning_ = false;
+    overdue_->stop();
+    if (answer.Ok()) {
+        Render(**answer.value);
+        outageReported_ = false;
         SetStale(false);
-    } catch (const std::exception& e) {
+        emit cycleFinished();
+    } else {
         // A lost database must not freeze the board: mark it stale, keep retrying every second, and
         // report the outage once, without stacking boxes while one is open.
-        const bool firstFailure = !stale_;
         SetStale(true);
-        if (firstFailure && !reportingCycleError_) {
+        tupdate->start();
+        emit cycleFinished();
+        if (!outageReported_ && !reportingCycleError_) {
+            outageReported_ = true;
             reportingCycleError_ = true;
-            tupdate->start();
-            ShowErrorReport(QString::fromUtf8(e.what()));
+            ShowErrorReport(answer.error);
             reportingCycleError_ = false;
         }
     }
+    if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
+}
+
+void Tmain::Render(const BoardSnapshot& snapshot) {
+    // Navigation that happened while the cycle ran stays; the next cycle shows it.
+    for (int n = 1; n <= settings.PanelCount; ++n) {
+        board.Panels[n] = snapshot.board.Panels[n];
+        if (board.Panels[n].Occupied)
+            panels[n]->Render(board.Panels[n]);
+        else
+            panels[n]->hide();
+    }
+    board.HasNextPage = snapshot.board.HasNextPage;
+    board.SoldOutPresent = snapshot.board.SoldOutPresent;
+    pagseguinte->setVisible(board.HasNextPage);
+    btnDesbloquear->setVisible(board.SoldOutPresent);
+    totals_->Reload(snapshot.totals);
+    for (const BoardSnapshot::Comment& c : snapshot.comments) Tobsform::Open(this, c.place, c.line, c.text);
 }
 
 void Tmain::SetStale(bool stale) {
@@ -308,16 +367,15 @@ void Tmain::SetStale(bool stale) {
     lbstale->setVisible(stale);
 }
 
-void Tmain::PanelReady(int n, const OrderPanel& panel) {
-    panels[n]->Render(panel);
+bool Tmain::BeginAction(QObject* control) {
+    if (!db_ || busy_.contains(control)) return false;
+    busy_.insert(control);
+    return true;
 }
 
-void Tmain::PanelEmptied(int n) {
-    panels[n]->hide();
-}
-
-void Tmain::NewComment(const QString& placeText, const QString& lineText, const QString& comment) {
-    Tobsform::Open(this, placeText, lineText, comment);
+void Tmain::EndAction(QObject* control) {
+    busy_.remove(control);
+    emit actionFinished();
 }
 
 // ---- navigation --------------------------------------------------------------------------------
@@ -359,24 +417,40 @@ void Tmain::lcentrosprodClick(int index) {
     // A settings file that cannot be written keeps its old value; the new range applies until the end.
     WritePrivateProfileString(u"OPCOES"_qs, u"Centro de producao"_qs, QString::number(settings.ProductionCentre),
                               u"./Fornalha.ini"_qs);
-    BindCentreRange(settings, *dm_, *q_totpedidos);
+    BindRange();
 }
 
 // ---- comments viewer ---------------------------------------------------------------------------
 
 void Tmain::showObs(TouchLabel* marker) {
+    struct Comment {
+        QString line;
+        QString text;
+    };
     const int lineId = Tag(marker);
     const int n = marker->objectName().mid(1, 2).toInt();
-    if (n < 1 || n > kMaxPanels) return;
-    TDataSet& q = dm_->q_obs;
-    q.Bind(u"id"_qs, lineId);
-    q.Open();
-    if (!q.IsEmpty()) {
-        const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
-        const QString line = QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs);
-        Tobsform::Open(this, place, line, q.AsMemo(u"comentario"_qs));
-    }
-    q.Close();
+    if (n < 1 || n > kMaxPanels || !BeginAction(marker)) return;
+    db_->Post(
+        [lineId](DatabaseSession& s) {
+            TDataSet& q = s.dm.q_obs;
+            q.Bind(u"id"_qs, lineId);
+            q.Open();
+            std::optional<Comment> comment;
+            if (!q.IsEmpty())
+                comment = Comment{QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
+                                  q.AsMemo(u"comentario"_qs)};
+            q.Close();
+            return comment;
+        },
+        [this, marker, n](Outcome<std::optional<Comment>> read) {
+            if (!read.Ok()) {
+                ShowErrorReport(read.error);
+            } else if (*read.value) {
+                const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
+                Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
+            }
+            EndAction(marker);
+        });
 }
 
 void Tmain::btcloseClick() {
@@ -387,23 +461,71 @@ void Tmain::btcloseClick() {
 
 void Tmain::ShowOpcoes(TouchLabel* label) {
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
-    const std::optional<ActionSubject> subject = ReadActionSubject(*dm_, Tag(label));
-    if (!subject) return;
-    auto* chooser = new Topcoes(this);
-    chooser->SetLineText(subject->QuantityText + u' ' + subject->Description);
-    chooser->exec();
-    CarryOutAction(ChosenAction, *subject, *dm_, *printer_);
+    const qint32 lineId = Tag(label);
+    if (!BeginAction(label)) return;
+    db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
+              [this, label](Outcome<std::optional<ActionSubject>> read) {
+                  if (!read.Ok() || !*read.value) {
+                      if (!read.Ok()) ShowErrorReport(read.error);
+                      EndAction(label);
+                      return;
+                  }
+                  const ActionSubject subject = **read.value;
+                  auto* chooser = new Topcoes(this);
+                  chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
+                  chooser->exec();
+                  CarryOut(label, ChosenAction, subject);
+              });
+}
+
+void Tmain::CarryOut(QObject* control, int action, const ActionSubject& subject) {
+    // The ticket is written on the database thread, after its rows arrive; the status only after the ticket.
+    struct Result {
+        bool printFailed = false;
+        QString error;
+    };
+    db_->Post(
+        [action, subject, path = settings.PrinterPath, feed = settings.FeedLines, cut = settings.CutPaper,
+         clock = clock_](DatabaseSession& s) {
+            Result result;
+            TicketPrinter printer(s.dm, clock);
+            printer.Configure(path, feed, cut);
+            printer.SetFailureReport([&result] { result.printFailed = true; });
+            try {
+                CarryOutAction(action, subject, s.dm, printer);
+            } catch (const std::exception& e) {
+                result.error = QString::fromUtf8(e.what());
+            }
+            return result;
+        },
+        [this, control](Outcome<Result> done) {
+            if (!done.Ok()) {
+                ShowErrorReport(done.error);
+            } else {
+                if (done.value->printFailed) ShowPrintError();
+                if (!done.value->error.isEmpty()) ShowErrorReport(done.value->error);
+            }
+            EndAction(control);
+        });
 }
 
 void Tmain::CloseNote(QAbstractButton* button) {
-    CloseOrder(*dm_, Tag(button));
+    const qint32 numero = Tag(button);
+    if (!BeginAction(button)) return;
+    db_->Post([numero](DatabaseSession& s) { CloseOrder(s.dm, numero); },
+              [this, button](Outcome<bool> done) {
+                  if (!done.Ok()) ShowErrorReport(done.error);
+                  EndAction(button);
+              });
 }
 
 void Tmain::btnDesbloquearClick() {
-    auto* dialog = new Tdesbloqproduto(*dm_, this);
+    if (!db_) return;
+    auto* dialog = new Tdesbloqproduto(*db_, this);
     dialog->exec();
 }
 
 void Tmain::Image1Click() {
-    DatabaseReset(*dm_, this);
+    if (!BeginAction(Image2)) return;
+    DatabaseReset(*db_, this, [this] { EndAction(Image2); });
 }

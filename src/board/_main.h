@@ -2,12 +2,15 @@
 #include "board/BoardLayout.h"
 #include "board/BoardModel.h"
 #include "board/MonitorSettings.h"
+#include "board/DatabaseThread.h"
+#include "actions/LineActions.h"
 #include "board/RefreshCycle.h"
-#include "board/_dm.h"
 #include "platform/Clock.h"
 #include "platform/TonePlayer.h"
 #include "translation/LanguagePacks.h"
 
+#include <QElapsedTimer>
+#include <QSet>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -19,41 +22,45 @@ class QListWidget;
 class QTableView;
 class QTimer;
 class BevelBox;
-class TicketPrinter;
 class OutlinedLabel;
 class TicketPanel;
 class TotalsModel;
 class TouchLabel;
 
-// The main window: the kitchen board.
-class Tmain : public QWidget, private CycleObserver {
+// The main window: the kitchen board. It only renders: every statement runs on the database thread, and the
+// board a refresh cycle built there is handed over finished.
+class Tmain : public QWidget {
     Q_OBJECT
 public:
-    // Creates the window and runs FormCreate (language set-up); the data module does not exist yet.
+    // Creates the window and runs FormCreate (language set-up); the database thread does not exist yet.
     // runFormCreate false leaves the built-in texts and the language alone (the language export).
     explicit Tmain(QWidget* parent = nullptr, bool runFormCreate = true);
     ~Tmain() override;
 
-    // The program entry hands over the data module, created after the window.
-    void AttachDataModule(Tdm* dm);
+    // The program entry starts the database thread (the data module lives there) after making the window.
+    void StartDatabaseThread();
+    DatabaseThread& Database() { return *db_; }
     // The clock and the tone player of the refresh cycle (tests give their own).
-    void SetClock(Clock clock);
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
-    // The kitchen tickets of the line and order actions (exists once the data module is attached).
-    TicketPrinter& Printer() { return *printer_; }
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
     bool StartupFailed() const { return startupFailed_; }
-    // True while the last refresh cycle failed: the board is not up to date.
+    // True once start-up has connected and the refresh timer runs.
+    bool StartupDone() const { return startupDone_; }
+    // True while the board is not up to date: the last cycle failed, or the current one is overdue.
     bool BoardIsStale() const { return stale_; }
+    // True while a refresh cycle is on the database thread.
+    bool CycleRunning() const { return cycleRunning_; }
+    // True while an action started by this control waits for the database.
+    bool ActionWaiting(QObject* control) const { return busy_.contains(control); }
+
+    // A cycle that has not answered after this long marks the board stale (a healthy one takes milliseconds).
+    static constexpr int kOverdueCycleMs = 750;
 
     MonitorSettings settings;
     LanguageSelection language;
     OrderBoard board;
-
-    // Statements of the main window, on the data module's connection.
-    std::unique_ptr<TDataSet> q_totpedidos;
-    std::unique_ptr<TDataSet> q_esgot;
 
     QLabel* Image1 = nullptr;
     OutlinedLabel* LMDLabel5 = nullptr;
@@ -70,6 +77,14 @@ public:
     QLabel* lbstale = nullptr;
     QTimer* tupdate = nullptr;
     std::array<TicketPanel*, kMaxPanels + 1> panels{}; // 1-based
+
+signals:
+    // Start-up has connected, or has given up.
+    void startupFinished();
+    // A refresh cycle's answer was handled (rendered, or marked stale).
+    void cycleFinished();
+    // An action's statements have answered and it is over.
+    void actionFinished();
 
 public slots:
     void FormCreate();
@@ -96,27 +111,39 @@ private:
     void ApplySmallScreenHeaderAdjustment();
     void ApplyPanelAdjustment();
     void SoldOutReset();
+    // Start-up after the connection answered.
+    void ContinueStartup(const Outcome<bool>& connected);
+    // The page's centre range, bound on the database thread's statements.
+    void BindRange();
     // The window language step, run when the country code is not "PT" and its file exists.
     void TranslateOwnTexts();
-    void FillCentreList();
+    void FillCentreList(const std::vector<std::pair<QString, qint32>>& centres);
     void SelectConfiguredCentre();
 
-    // The view side of the refresh cycle.
-    void PanelReady(int n, const OrderPanel& panel) override;
-    void PanelEmptied(int n) override;
-    void NewComment(const QString& placeText, const QString& lineText, const QString& comment) override;
-
     void RunCycle();
+    void CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer);
+    void Render(const BoardSnapshot& snapshot);
     void SetStale(bool stale);
     void ShowPageNumber();
 
-    Tdm* dm_ = nullptr;
-    std::unique_ptr<TicketPrinter> printer_;
+    // Runs the chosen action on the database thread and reports how its ticket and statements went.
+    void CarryOut(QObject* control, int action, const ActionSubject& subject);
+    // A touch on a control starts its action only when none of its own is waiting.
+    bool BeginAction(QObject* control);
+    void EndAction(QObject* control);
+
     TotalsModel* totals_ = nullptr;
+    QTimer* overdue_ = nullptr;
     Clock clock_ = SystemNow;
     std::unique_ptr<TonePlayer> tones_;
+    QSet<QObject*> busy_;
     bool shown_ = false;
     bool startupFailed_ = false;
+    bool startupDone_ = false;
     bool stale_ = false;
+    bool cycleRunning_ = false;
+    bool outageReported_ = false;
     bool reportingCycleError_ = false;
+    // Last: the database thread ends (and its answers are dropped) before anything it refers to goes.
+    std::unique_ptr<DatabaseThread> db_;
 };

@@ -112,8 +112,7 @@ protected:
         Cycle();
     }
     void Cycle() {
-        w->tupdateTimer();
-        w->tupdate->stop();
+        RunOneCycle();
         ASSERT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
     }
 
@@ -132,6 +131,8 @@ protected:
             },
             u"opcoes"_qs);
         QTest::mouseClick(Line(panel, slot), Qt::LeftButton);
+        // The chooser opens once the line's row has arrived; the action ends when its statements have answered.
+        WaitFor([&] { return answer.Done() && !w->ActionWaiting(Line(panel, slot)); });
         lastChooserText = text;
         return answer.Done();
     }
@@ -241,7 +242,6 @@ TEST_F(KitchenActionsTest, ReadyActionsDoNotLookAtTheStatus) {
         EXPECT_EQ(ticket.contains("1 Sopa\r\n"), c.itemPrinted);
         if (!c.itemPrinted) EXPECT_TRUE(ticket.endsWith("\x1b\x21\x10\r\n\x1b@\r\n")) << ticket.toStdString();
         w.reset();
-        dm.reset();
     }
 }
 
@@ -300,6 +300,7 @@ TEST_F(KitchenActionsTest, ALineDeletedWhileTheChooserIsOpen) {
     // A touch on the line's old label opens nothing.
     ModalAnswer none([](QWidget* modal) { modal->close(); });
     QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return !w->ActionWaiting(Line(1, 1)); }));
     QTest::qWait(50);
     EXPECT_FALSE(none.Done());
 }
@@ -330,7 +331,6 @@ TEST_F(KitchenActionsTest, PrinterFailuresShowTheBoxAndDecideTheStatus) {
         EXPECT_EQ(db->Status(o.ready), c.status);
         EXPECT_FALSE(QFileInfo::exists(work.Path(u"no_such_folder"_qs)));
         w.reset();
-        dm.reset();
     }
 }
 
@@ -344,12 +344,17 @@ TEST_F(KitchenActionsTest, CloseNoteDeletesTheOrderOfEveryCentre) {
     auto* close = w->findChild<QAbstractButton*>(u"B1"_qs);
     ASSERT_TRUE(close);
     QTest::mouseClick(close, Qt::LeftButton);
+    // A second touch while the first one waits for the database starts nothing.
+    EXPECT_TRUE(w->ActionWaiting(close));
+    QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(close); }));
     EXPECT_EQ(Count(u"pedidos WHERE numero=7"_qs), 0);
     EXPECT_EQ(Count(u"pedidosext WHERE numero=7"_qs), 0);
     EXPECT_EQ(Count(u"pedidosbloqueados WHERE numero=7"_qs), 0);
     EXPECT_EQ(Count(u"pedidosext WHERE numero=8"_qs), 1);
     // A second touch before the next cycle deletes nothing and shows nothing.
     QTest::mouseClick(close, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(close); }));
     EXPECT_EQ(Count(u"pedidosbloqueados"_qs), 1);
     EXPECT_TRUE(Ticket().isEmpty());
     EXPECT_TRUE(errors.isEmpty());
@@ -376,11 +381,17 @@ protected:
             auto* dialog = qobject_cast<Tdesbloqproduto*>(modal);
             ASSERT_TRUE(dialog);
             QPointer<Tdesbloqproduto> guard(dialog);
+            ASSERT_TRUE(Settled(dialog));
             steps(dialog);
             if (guard && guard->isVisible()) guard->close();
         });
         QTest::mouseClick(w->btnDesbloquear, Qt::LeftButton);
         ASSERT_TRUE(answer.Done());
+    }
+    // Waits until the dialog's list has been read (again); false when it never was.
+    static bool Settled(Tdesbloqproduto* d) {
+        QPointer<Tdesbloqproduto> guard(d);
+        return WaitFor([&] { return !guard || !guard->Waiting(); });
     }
     static QStringList Rows(Tdesbloqproduto* d) {
         QStringList rows;
@@ -405,17 +416,23 @@ TEST_F(SoldOutDialogTest, MovesTheSelectionAndLiftsUntilTheListIsEmpty) {
         EXPECT_EQ(d->SelectedRow(), 2); // down at the last row stays
         QTest::mouseClick(d->SpeedButton2, Qt::LeftButton);
         EXPECT_EQ(d->SelectedRow(), 1);
-        // Lifting the middle row re-reads the list and selects the first row.
+        // Lifting the middle row re-reads the list and selects the first row; a second touch while the lift
+        // waits for the database lifts nothing more.
         QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        EXPECT_TRUE(d->Waiting());
+        QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        ASSERT_TRUE(Settled(d));
         EXPECT_EQ(Rows(d), (QStringList{u"Bitoque"_qs, u"Salada"_qs}));
         EXPECT_EQ(d->SelectedRow(), 0);
         // A double touch on a row lifts it too.
         const QRect second = d->DBGrid1->visualRect(d->DBGrid1->model()->index(1, 0));
         QTest::mouseClick(d->DBGrid1->viewport(), Qt::LeftButton, {}, second.center());
         QTest::mouseDClick(d->DBGrid1->viewport(), Qt::LeftButton, {}, second.center());
+        ASSERT_TRUE(Settled(d));
         EXPECT_EQ(Rows(d), (QStringList{u"Bitoque"_qs}));
         QPointer<Tdesbloqproduto> guard(d);
         QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        ASSERT_TRUE(Settled(d));
         closedByItself = !guard || !guard->isVisible();
     });
     EXPECT_TRUE(closedByItself);
@@ -430,6 +447,7 @@ TEST_F(SoldOutDialogTest, AnEmptyListStaysOpenAndLiftsNothing) {
         EXPECT_TRUE(Rows(d).isEmpty());
         EXPECT_EQ(d->SelectedRow(), -1);
         QTest::mouseClick(d->btnDesbloquear, Qt::LeftButton);
+        EXPECT_FALSE(d->Waiting());
         QTest::mouseClick(d->SpeedButton1, Qt::LeftButton);
         EXPECT_TRUE(d->isVisible());
     });
@@ -475,7 +493,6 @@ TEST_F(KitchenActionsTest, SoldOutResetOnYesEmptiesTheListAndTheMessages) {
         EXPECT_EQ(preselected, QMessageBox::No);
         EXPECT_EQ(Count(u"esgotados"_qs) + Count(u"mensagens"_qs), c.rowsLeft);
         w.reset();
-        dm.reset();
     }
 }
 
@@ -500,12 +517,14 @@ TEST_F(KitchenActionsTest, DatabaseResetEmptiesEveryTableOnlyOnOk) {
         QTest::keyClick(modal, Qt::Key_Return);
     });
     QTest::mouseClick(w->Image2, Qt::LeftButton);
+    ASSERT_TRUE(WaitForDatabase(*w));
     LanguagePack().LoadLanguageFile(work.Path(u"none.lng"_qs));
     ASSERT_TRUE(enter.Done());
     EXPECT_EQ(text, u"Reset the database?\nEsta opção irá eliminar todos os pedidos e informações até ao momento!"_qs);
     EXPECT_EQ(total(), before);
     ModalAnswer ok([](QWidget* modal) { Answer(modal, QMessageBox::Ok); });
     QTest::mouseClick(w->Image2, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(w->Image2); }));
     ASSERT_TRUE(ok.Done());
     EXPECT_EQ(ok.Seen(), u"DatabaseResetBox"_qs);
     EXPECT_EQ(total(), 0);
@@ -549,8 +568,8 @@ TEST(KitchenDialogsTest, ControlsStandInTheirDesignedPlacesWithTheirTexts) {
 
     TempFolder tmp;
     KitchenDb db(tmp.Path(u"cozinha.db"_qs));
-    Tdm dm;
-    Tdesbloqproduto soldOut(dm);
+    DatabaseThread database;
+    Tdesbloqproduto soldOut(database);
     EXPECT_EQ(soldOut.size(), QSize(599, 409));
     EXPECT_EQ(soldOut.windowTitle(), u"Desbloquear Produtos"_qs);
     EXPECT_EQ(soldOut.DBGrid1->geometry(), QRect(8, 57, 583, 287));

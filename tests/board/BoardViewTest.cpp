@@ -43,8 +43,7 @@ protected:
     }
 
     void Cycle() {
-        w->tupdateTimer();
-        w->tupdate->stop();
+        RunOneCycle();
         ASSERT_FALSE(w->BoardIsStale()) << errors.join(u" | "_qs).toStdString();
         ASSERT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
     }
@@ -220,7 +219,6 @@ TEST_F(BoardViewTest, StartUpLayoutOfTheWindowAndItsPanels) {
             EXPECT_TRUE(C(n, 1)->font().bold());
         }
         w.reset();
-        dm.reset();
     }
 }
 
@@ -426,9 +424,9 @@ TEST_F(BoardViewTest, CentreChoiceIsSavedAndNarrowsTheBoard) {
     EXPECT_TRUE(saved.contains("Centro de producao=2\r\n")) << saved.constData();
     EXPECT_TRUE(saved.contains("Resolucao horizontal=1024\r\n"));
     EXPECT_TRUE(saved.contains("Corte=0\r\n"));
-    EXPECT_EQ(dm->q_pedidos.Param(u"cinicial"_qs), 2);
-    EXPECT_EQ(dm->q_pedidosext.Param(u"cfinal"_qs), 2);
-    EXPECT_EQ(w->q_totpedidos->Param(u"cinicial"_qs), 2);
+    EXPECT_EQ(BoundParam(*w, u"q_pedidos"_qs, u"cinicial"_qs), 2);
+    EXPECT_EQ(BoundParam(*w, u"q_pedidosext"_qs, u"cfinal"_qs), 2);
+    EXPECT_EQ(BoundParam(*w, u"q_totpedidos"_qs, u"cinicial"_qs), 2);
     EXPECT_FALSE(P(3)->isHidden()) << "nothing is redrawn before the cycle";
 
     Cycle();
@@ -442,8 +440,8 @@ TEST_F(BoardViewTest, CentreChoiceIsSavedAndNarrowsTheBoard) {
     // "Todos" widens the range again and is saved as 0.
     emit w->lcentrosprod->activated(0);
     EXPECT_TRUE(work.Read(u"Fornalha.ini"_qs).contains("Centro de producao=0\r\n"));
-    EXPECT_EQ(dm->q_pedidos.Param(u"cinicial"_qs), 0);
-    EXPECT_EQ(dm->q_pedidos.Param(u"cfinal"_qs), 999999999);
+    EXPECT_EQ(BoundParam(*w, u"q_pedidos"_qs, u"cinicial"_qs), 0);
+    EXPECT_EQ(BoundParam(*w, u"q_pedidos"_qs, u"cfinal"_qs), 999999999);
     Cycle();
     EXPECT_TRUE(P(3)->isVisible());
     EXPECT_EQ(C(1, 2)->text(), u"Cerveja"_qs);
@@ -452,10 +450,9 @@ TEST_F(BoardViewTest, CentreChoiceIsSavedAndNarrowsTheBoard) {
     // The choice survives a restart.
     emit w->lcentrosprod->activated(bar);
     w.reset();
-    dm.reset();
     Start({});
     EXPECT_EQ(w->lcentrosprod->currentIndex(), bar);
-    EXPECT_EQ(dm->q_pedidos.Param(u"cinicial"_qs), 2);
+    EXPECT_EQ(BoundParam(*w, u"q_pedidos"_qs, u"cinicial"_qs), 2);
 }
 
 TEST_F(BoardViewTest, UnwritableSettingsFileIsIgnoredSilently) {

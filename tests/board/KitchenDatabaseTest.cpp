@@ -49,7 +49,9 @@ TEST(StatementCatalogueTest, SqlServerTextsAreTheCataloguesLines) {
     };
     for (const auto& [name, text] : expected)
         EXPECT_EQ(SqlServerText(FindStatementDef(name)), QString::fromUtf8(text)) << name;
-    EXPECT_EQ(StatementCatalogue().size(), std::size(expected) + 2); // plus q_totpedidos and q_usertable
+    // Plus q_totpedidos, q_usertable, the two page reads (RefreshCycleTest holds those to the per-order reads)
+    // and the acknowledgement (RefreshCycleTest, two monitors).
+    EXPECT_EQ(StatementCatalogue().size(), std::size(expected) + 5);
     Tdm dm;
     EXPECT_EQ(dm.q_delpedido.SQL(), QString::fromUtf8(expected[11].second));
 }

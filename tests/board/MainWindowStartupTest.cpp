@@ -1,4 +1,5 @@
 #include "board/_main.h"
+#include "support/BoardFixture.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -27,9 +28,9 @@ TEST_F(MainWindowStartupTest, StartsOnAnSqliteKitchenWithNoSettingsFile) {
     work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
 
     Tmain w;
-    Tdm dm;
-    w.AttachDataModule(&dm);
+    w.StartDatabaseThread();
     w.show();
+    ASSERT_TRUE(WaitForStartup(w));
     EXPECT_FALSE(w.StartupFailed());
     EXPECT_EQ(w.windowTitle(), u"Pedidos de Cozinha"_qs);
     EXPECT_TRUE(w.windowFlags() & Qt::FramelessWindowHint);
@@ -44,9 +45,9 @@ TEST_F(MainWindowStartupTest, StartsOnAnSqliteKitchenWithNoSettingsFile) {
     EXPECT_FALSE(w.ccentrosprod->isVisible());
     EXPECT_TRUE(w.tupdate->isActive());
     EXPECT_EQ(w.tupdate->interval(), 1000);
-    EXPECT_EQ(dm.q_pedidos.Param(u"cfinal"_qs), 999999999);
-    EXPECT_EQ(w.q_totpedidos->Param(u"cinicial"_qs), 0);
-    EXPECT_FALSE(dm.q_obs.HasParam(u"cinicial"_qs));
+    EXPECT_EQ(BoundParam(w, u"q_pedidos"_qs, u"cfinal"_qs), 999999999);
+    EXPECT_EQ(BoundParam(w, u"q_totpedidos"_qs, u"cinicial"_qs), 0);
+    EXPECT_EQ(BoundParam(w, u"q_obs"_qs, u"cinicial"_qs), std::nullopt);
 
     // Closing ends the program and writes nothing.
     w.btclose->click();
@@ -65,12 +66,12 @@ TEST_F(MainWindowStartupTest, ConfiguredCentreIsSelectedOrTheRangeStaysOnIt) {
                                            .arg(centre)
                                            .toLatin1());
         Tmain w;
-        Tdm dm;
-        w.AttachDataModule(&dm);
+        w.StartDatabaseThread();
         w.show();
+        ASSERT_TRUE(WaitForStartup(w));
         EXPECT_EQ(w.lcentrosprod->currentIndex(), index);
-        EXPECT_EQ(dm.q_pedidos.Param(u"cinicial"_qs), centre);
-        EXPECT_EQ(dm.q_updobs.Param(u"cfinal"_qs), centre);
+        EXPECT_EQ(BoundParam(w, u"q_pedidos"_qs, u"cinicial"_qs), centre);
+        EXPECT_EQ(BoundParam(w, u"q_updobs"_qs, u"cfinal"_qs), centre);
         EXPECT_EQ(w.geometry(), QRect(1024, 0, 800, 600));
         EXPECT_EQ(w.settings.PanelCount, 6);
     }
@@ -94,10 +95,9 @@ TEST_F(MainWindowStartupTest, FailedConnectionShowsOneBoxAndRunsNothingElse) {
     };
     QTimer::singleShot(0, answer);
     Tmain w;
-    Tdm dm;
-    w.AttachDataModule(&dm);
+    w.StartDatabaseThread();
     w.show();
-    QApplication::processEvents();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.StartupFailed() && boxes == 1; }, 10000));
     EXPECT_TRUE(w.StartupFailed());
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(caption, u"Aviso"_qs);

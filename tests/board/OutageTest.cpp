@@ -1,8 +1,10 @@
 #include "board/_main.h"
+#include "support/BoardFixture.h"
 #include "support/TestSupport.h"
 #include "support/ToneCapture.h"
 
 #include <QAbstractButton>
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
@@ -37,6 +39,28 @@ private:
     int holdMs_;
 };
 
+// Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        connect(&tick_, &QTimer::timeout, this, [this] {
+            const qint64 t = clock_.elapsed();
+            if (last_ >= 0) longest_ = std::max(longest_, t - last_);
+            last_ = t;
+        });
+        tick_.setTimerType(Qt::PreciseTimer);
+        tick_.start(5);
+        clock_.start();
+    }
+    qint64 LongestGapMs() const { return longest_; }
+
+private:
+    QTimer tick_;
+    QElapsedTimer clock_;
+    qint64 last_ = -1;
+    qint64 longest_ = 0;
+};
+
 class OutageTest : public ::testing::Test {
 protected:
     TempFolder work;
@@ -56,40 +80,47 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
     BoxWatcher watcher(2500);
     {
         Tmain w;
-        Tdm dm;
-        w.AttachDataModule(&dm);
+        w.StartDatabaseThread();
         w.SetTonePlayer(MakeAlsaTonePlayer());
         w.show();
-        w.tupdate->stop();
-        w.tupdateTimer();
+        ASSERT_TRUE(WaitForStartup(w));
+        QTRY_VERIFY_WITH_TIMEOUT(w.findChild<QWidget*>(u"P1"_qs)->isVisible(), 5000);
         EXPECT_FALSE(w.BoardIsStale());
-        EXPECT_TRUE(w.findChild<QWidget*>(u"P1"_qs)->isVisible());
 
-        // Another program holds the database: the new line cannot be acknowledged.
+        // Another program holds the database: the new line cannot be acknowledged, and every cycle waits
+        // out the busy timeout on the database thread while the screen goes on.
         const int fresh = db.AddLine(1, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
         auto locker = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs), false);
         locker->Exec(u"BEGIN EXCLUSIVE"_qs);
         locker->Exec(u"UPDATE pedidos SET emp = emp"_qs);
-
-        w.tupdateTimer(); // the error box stays open 2.5 s while the timer keeps retrying
-        EXPECT_EQ(watcher.boxes(), 1);
-        EXPECT_TRUE(watcher.lastText.contains(u"locked"_qs)) << watcher.lastText.toStdString();
-        EXPECT_TRUE(w.BoardIsStale());
+        GapMeter meter;
+        QElapsedTimer outage;
+        outage.start();
+        QTRY_VERIFY_WITH_TIMEOUT(w.BoardIsStale(), 3000);
+        EXPECT_LE(outage.elapsed(), 2000) << "the stale mark came late";
         EXPECT_TRUE(w.lbstale->isVisible());
         EXPECT_FALSE(w.lbstale->text().isEmpty());
-        EXPECT_TRUE(w.tupdate->isActive());
-        w.tupdateTimer(); // still locked: no second box
+        // The error box stays open 2.5 s while the timer keeps retrying; the outage goes on: no second box.
+        QTRY_VERIFY_WITH_TIMEOUT(watcher.boxes() == 1, 6000);
+        EXPECT_TRUE(watcher.lastText.contains(u"locked"_qs)) << watcher.lastText.toStdString();
+        QTest::qWait(4000);
         EXPECT_EQ(watcher.boxes(), 1);
-        EXPECT_TRUE(w.tupdate->isActive());
+        EXPECT_TRUE(w.BoardIsStale());
+        EXPECT_EQ(db.Status(fresh), 0);
 
         locker.reset(); // released: the running timer brings the board back by itself
-        QTRY_VERIFY_WITH_TIMEOUT(!w.BoardIsStale(), 15000);
+        QElapsedTimer back;
+        back.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!w.BoardIsStale(), 6000);
+        EXPECT_LE(back.elapsed(), 2000) << "the board came back late";
+        EXPECT_LE(meter.LongestGapMs(), 50) << "the screen's thread was held up";
         EXPECT_FALSE(w.lbstale->isVisible());
         EXPECT_EQ(db.Status(fresh), 10);
         EXPECT_EQ(db.Status(first), 10);
         EXPECT_EQ(watcher.boxes(), 1);
         QTest::qWait(1500); // a further cycle acknowledges nothing again
         w.tupdate->stop();
+        ASSERT_TRUE(WaitForDatabase(w));
     }
     EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}}));
 }
@@ -100,15 +131,15 @@ TEST_F(OutageTest, StartUpReportsADatabaseErrorAndStillStartsTheBoard) {
     work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
     BoxWatcher watcher(10);
     Tmain w;
-    Tdm dm;
-    w.AttachDataModule(&dm);
+    w.StartDatabaseThread();
     w.SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
     w.show();
-    EXPECT_EQ(watcher.boxes(), 1);
+    ASSERT_TRUE(WaitForStartup(w));
+    QTRY_COMPARE(watcher.boxes(), 1);
     EXPECT_TRUE(watcher.lastText.contains(u"centrosprod"_qs)) << watcher.lastText.toStdString();
     EXPECT_FALSE(w.StartupFailed());
     EXPECT_TRUE(w.tupdate->isActive());
-    EXPECT_EQ(dm.q_pedidos.Param(u"cfinal"_qs), 999999999);
+    EXPECT_EQ(BoundParam(w, u"q_pedidos"_qs, u"cfinal"_qs), 999999999);
 }
 
 } // namespace

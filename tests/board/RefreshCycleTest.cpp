@@ -69,9 +69,9 @@ struct Kitchen {
     }
 
     void Run(TonePlayer* tones = nullptr) {
-        RefreshCycle(
-            dm, totals, soldOut, settings, board, [this] { return now; }, tones, &observer)
-            .Run();
+        RefreshCycle cycle(dm, totals, soldOut, settings, board, [this] { return now; }, tones, &observer);
+        cycle.SetLineReads(reads);
+        cycle.Run();
     }
 
     // An order due `dueIn` seconds from now, planned over about four hours; a later `startOrder` starts later.
@@ -93,6 +93,7 @@ struct Kitchen {
     OrderBoard board;
     QDateTime now{QDate(2026, 1, 15), QTime(14, 23, 45)};
     Recorder observer;
+    LineReads reads = LineReads::PerPage;
 };
 
 class RefreshCycleTest : public ::testing::TestWithParam<Engine> {
@@ -529,6 +530,7 @@ TEST_P(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
 
 TEST_P(RefreshCycleTest, FailingStatementStopsTheCycleAndKeepsTheRest) {
     Kitchen k;
+    k.reads = LineReads::PerOrder; // a statement per panel, so the database can go between two panels
     k.Order(1, 1);
     k.db.AddLine(1, 1, u"primeiro"_qs, u"1"_qs, 10, 1);
     k.Order(2, 2);
@@ -568,6 +570,198 @@ TEST_P(RefreshCycleTest, FailingStatementStopsTheCycleAndKeepsTheRest) {
     EXPECT_EQ(k.Line(1, 1).Description, u"primeiro mudado"_qs);
     EXPECT_EQ(k.Line(2, 1).Description, u"segundo"_qs);
 }
+
+TEST_P(RefreshCycleTest, WithThePageReadAFailureAfterItKeepsTheWholePageNew) {
+    Kitchen k;
+    k.Order(1, 1);
+    k.db.AddLine(1, 1, u"primeiro"_qs, u"1"_qs, 10, 1);
+    k.Order(2, 2);
+    k.db.AddLine(2, 1, u"segundo"_qs, u"1"_qs, 10, 1);
+    k.Run();
+    k.db.Exec(u"UPDATE pedidosext SET descricao=descricao || ' mudado'"_qs);
+    k.observer.onReady = [&](int n) {
+        if (n == 1) k.db.Exec(u"DROP TABLE pedidosext"_qs);
+    };
+    k.observer.Clear();
+    EXPECT_THROW(k.Run(), DatabaseError); // the totals are the next statement
+    EXPECT_EQ(k.observer.events.mid(0, 3), (QStringList{u"ready 1"_qs, u"ready 2"_qs, u"empty 3"_qs}));
+    EXPECT_EQ(k.Line(1, 1).Description, u"primeiro mudado"_qs);
+    EXPECT_EQ(k.Line(2, 1).Description, u"segundo mudado"_qs);
+    EXPECT_EQ(k.totals.RecordCount(), 0) << "the failed totals read left nothing open";
+}
+
+// Two monitors on one database: the second acknowledges between the first one's read and its write. Each new
+// line sounds once in the kitchen, and a line made ready meanwhile is not taken back to "seen".
+TEST_P(RefreshCycleTest, TwoMonitorsAcknowledgeALineOnce) {
+    TempFolder sound;
+    ToneCapture capture(sound.Path());
+    auto player = MakeAlsaTonePlayer();
+    Kitchen a;
+    a.Order(1, 1);
+    const int first = a.db.AddLine(1, 1, u"um"_qs, u"1"_qs, 0, 1);
+    a.Order(2, 2);
+    const int second = a.db.AddLine(2, 1, u"dois"_qs, u"1"_qs, 0, 1);
+    a.Order(3, 3);
+    const int third = a.db.AddLine(3, 1, u"tres"_qs, u"1"_qs, 2, 1);
+    a.Order(4, 4);
+    const int fourth = a.db.AddLine(4, 1, u"quatro"_qs, u"1"_qs, 0, 1);
+
+    // The second monitor, on its own connection to the same database.
+    Tdm other;
+    if (gEngine == Engine::Tds)
+        other.cn.OpenInitString(a.server->InitString());
+    else
+        other.cn.OpenInitString(a.db.InitString());
+    TDataSet otherTotals{other.cn, FindStatementDef("q_totpedidos")};
+    TDataSet otherSoldOut{other.cn, FindStatementDef("q_esgot")};
+    BindCentreRange(a.settings, other, otherTotals);
+    OrderBoard otherBoard;
+    a.observer.onReady = [&](int n) {
+        if (n != 1) return;
+        RefreshCycle(other, otherTotals, otherSoldOut, a.settings, otherBoard, [&] { return a.now; }, player.get(),
+                     nullptr)
+            .Run();
+        a.db.Exec(u"UPDATE pedidosext SET status=1 WHERE id=%1"_qs.arg(fourth)); // made ready at a third station
+    };
+    a.Run(player.get());
+    player->WaitIdle();
+    // The first monitor sounded for line one only; the second for lines two, three and four.
+    EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}, {900, 75}, {1000, 75}, {1500, 75}, {1200, 75},
+                                             {900, 75}, {1000, 75}}));
+    EXPECT_EQ(a.db.Status(first), 10);
+    EXPECT_EQ(a.db.Status(second), 10);
+    EXPECT_EQ(a.db.Status(third), 3);
+    EXPECT_EQ(a.db.Status(fourth), 1) << "a ready line went back to seen";
+    // Both boards show what they read.
+    EXPECT_EQ(a.Line(2, 1).Status, 0);
+    EXPECT_EQ(otherBoard.Panels[2].Lines[0].Status, 0);
+}
+
+// ---- the page read against the per-order reads -----------------------------------------------------
+
+// Everything a panel shows, as text, for comparing two boards.
+QString Describe(const OrderBoard& b, int panels) {
+    QString out = u"next=%1 soldout=%2\n"_qs.arg(b.HasNextPage).arg(b.SoldOutPresent);
+    for (int n = 1; n <= panels; ++n) {
+        const OrderPanel& p = b.Panels[n];
+        out += u"%1: %2 %3 %4 %5 %6 %7 %8 up=%9 "_qs.arg(n).arg(p.Occupied).arg(p.OrderNumber).arg(p.TimeText)
+                   .arg(p.UrgencyColour).arg(p.PlaceKind, p.PlaceNumber).arg(p.Overdue).arg(p.CanScrollUp);
+        out += u"down=%1 comment=%2\n"_qs.arg(p.CanScrollDown).arg(p.NewComment);
+        for (const OrderLine& l : p.Lines)
+            out += u"  %1 %2 [%3] [%4] c=%5 s=%6 %7 %8 %9 "_qs.arg(l.Filled).arg(l.LineId).arg(l.QuantityText, l.Description)
+                       .arg(l.HasComment).arg(l.Status).arg(l.TextColour).arg(l.StruckOut).arg(l.BackColour) +
+                   u"t=%1\n"_qs.arg(l.BackTransparent);
+    }
+    return out;
+}
+
+// A kitchen to show: what is in its database and how the monitor looks at it.
+struct BoardCase {
+    const char* name;
+    std::function<void(Kitchen&)> fill;
+};
+
+class PageReadTest : public ::testing::TestWithParam<std::tuple<Engine, int>> {
+protected:
+    void SetUp() override { gEngine = std::get<0>(GetParam()); }
+    static void SetUpTestSuite() { LocaleFormats::SetForTesting(u","_qs, u"%H:%M:%S"_qs); }
+    static void TearDownTestSuite() { LocaleFormats::SetForTesting({}, {}); }
+};
+
+void Families(Kitchen& k) {
+    k.db.Exec(u"INSERT INTO familias (codigo, descricao, fundo) VALUES (1, 'Carnes', 16760960), (2, 'Peixe', NULL)"_qs);
+    k.db.Exec(u"INSERT INTO subfamilias (codigo, descricao, fundo) VALUES (5, 'Grelhados', 65280), (6, 'Cozidos', NULL)"_qs);
+    // 100: family colour; 101: sub-family wins; 102: family whose colour is null; 103: no family row;
+    // 104: sub-family without colour falls back to the family; products 105+ have no row at all.
+    k.db.Exec(u"INSERT INTO produtos (codigo, descricao, familia, subfam) VALUES (100, 'Bife', 1, NULL), "
+              "(101, 'Febras', 1, 5), (102, 'Pescada', 2, NULL), (103, 'Ovo', 9, NULL), (104, 'Cozido', 1, 6)"_qs);
+}
+
+const BoardCase kBoards[] = {
+    {"Empty", [](Kitchen&) {}},
+    {"OneOrder",
+     [](Kitchen& k) {
+         k.Order(1, 1);
+         k.db.AddLine(1, 100, u"Bife"_qs, u"2"_qs, 0, 1, u"mal passado"_qs);
+         k.db.AddLine(1, 101, u"Febras"_qs, u"0.5"_qs, 2, 1);
+         k.db.AddLine(1, 102, u"Pescada"_qs, u"1"_qs, 1, 1);
+         k.db.Exec(u"UPDATE pedidosext SET obs=1 WHERE descricao='Bife'"_qs);
+     }},
+    {"FullPageAndASecond",
+     [](Kitchen& k) {
+         for (int o = 1; o <= 27; ++o) {
+             k.Order(o, o, o, o % 4);
+             for (int j = 0; j < 1 + o % 7; ++j)
+                 k.db.AddLine(o, 100 + (o + j) % 8, u"Prato %1"_qs.arg(j), u"1"_qs, (o + j) % 4 == 0 ? 0 : 10, 1);
+         }
+         k.db.Exec(u"UPDATE pedidos SET mesa=NULL WHERE numero % 3 = 0"_qs);
+     }},
+    {"LinesBeyondSix",
+     [](Kitchen& k) {
+         k.Order(1, 1);
+         k.Order(2, 2);
+         for (int j = 0; j < 14; ++j) k.db.AddLine(1, 100 + j % 6, u"Linha %1"_qs.arg(j), u"1"_qs, j % 3 ? 10 : 0, 1);
+         for (int j = 0; j < 7; ++j) k.db.AddLine(2, 105 + j, u"Outra %1"_qs.arg(j), u"3"_qs, 10, 1);
+         k.board.LineOffset[1] = 1;
+         k.board.LineOffset[2] = 2; // past its last line
+     }},
+    {"MissingFamilyRows",
+     [](Kitchen& k) {
+         k.Order(1, 1);
+         for (int code : {103, 105, 106, 104, 101}) k.db.AddLine(1, code, u"P%1"_qs.arg(code), u"1"_qs, 10, 1);
+     }},
+    {"SeveralCentres",
+     [](Kitchen& k) {
+         k.settings.ProductionCentre = 2;
+         for (int o = 1; o <= 5; ++o) {
+             k.Order(o, o);
+             for (int c = 1; c <= 3; ++c) k.db.AddLine(o, 100 + c, u"C%1"_qs.arg(c), u"1"_qs, c == o % 3 ? 0 : 10, c);
+         }
+         k.db.AddLine(5, 100, u"Eliminada"_qs, u"1"_qs, 5, 2);
+     }},
+};
+
+// Both ways of reading give the same board, the same writes and the same tones and comments.
+TEST_P(PageReadTest, GivesWhatThePerOrderReadsGive) {
+    const BoardCase& c = kBoards[std::get<1>(GetParam())];
+    for (bool colours : {true, false}) {
+        for (int page : {0, 1}) {
+            SCOPED_TRACE(u"colours=%1 page=%2"_qs.arg(colours).arg(page).toStdString());
+            QString boards[2], rows[2];
+            QList<Recorder::Comment> comments[2];
+            QStringList events[2];
+            for (LineReads reads : {LineReads::PerOrder, LineReads::PerPage}) {
+                const int i = reads == LineReads::PerPage;
+                Kitchen k(1024, 768, 0);
+                Families(k);
+                c.fill(k);
+                k.settings.FamilyColours = colours;
+                BindCentreRange(k.settings, k.dm, k.totals);
+                k.board.CurrentPage = page;
+                k.reads = reads;
+                k.Run();
+                k.Run(); // a second cycle over the acknowledged lines
+                boards[i] = Describe(k.board, k.settings.PanelCount);
+                rows[i] = k.db.Scalar(u"SELECT group_concat(id || ':' || status || ':' || obs, ' ') FROM "
+                                      "(SELECT * FROM pedidosext ORDER BY id)"_qs).toString();
+                comments[i] = k.observer.comments;
+                events[i] = k.observer.events;
+            }
+            EXPECT_EQ(boards[1], boards[0]);
+            EXPECT_EQ(rows[1], rows[0]);
+            EXPECT_EQ(comments[1], comments[0]);
+            EXPECT_EQ(events[1], events[0]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, PageReadTest,
+                         ::testing::Combine(::testing::Values(Engine::Sqlite, Engine::Tds),
+                                            ::testing::Range(0, int(std::size(kBoards)))),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param) == Engine::Sqlite ? "Sqlite_" : "Tds_") +
+                                    kBoards[std::get<1>(info.param)].name;
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Engines, RefreshCycleTest, ::testing::Values(Engine::Sqlite, Engine::Tds),
                          [](const auto& info) { return info.param == Engine::Sqlite ? "Sqlite" : "Tds"; });

@@ -2,7 +2,7 @@
 // The main window on a kitchen database file of its own, in a working folder of its own, with a fixed
 // clock and a tone player whose device does not exist. Error reports are collected instead of shown.
 // For tests that link the board.
-#include "board/_dm.h"
+#include "board/DatabaseThread.h"
 #include "board/_main.h"
 #include "platform/Application.h"
 #include "platform/LocaleFormats.h"
@@ -10,17 +10,46 @@
 #include "support/TestSupport.h"
 
 #include <QDir>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+
+// Waits, handling events, until start-up has connected (or given up) and every database answer is handled.
+inline bool WaitForStartup(Tmain& w, int ms = 20000) {
+    return QTest::qWaitFor([&] { return (w.StartupDone() || w.StartupFailed()) && w.Database().Pending() == 0; }, ms);
+}
+
+// Waits until every statement posted to the database thread has answered and its answer is handled.
+inline bool WaitForDatabase(Tmain& w, int ms = 20000) {
+    return QTest::qWaitFor([&] { return w.Database().Pending() == 0; }, ms);
+}
+
+// A statement of the database thread's session, by name.
+inline TDataSet& SessionStatement(DatabaseSession& s, const QString& name) {
+    for (TDataSet* q : {&s.dm.q_pedidos, &s.dm.q_pedidosext, &s.dm.q_paginaext, &s.dm.q_paginaextcor, &s.dm.q_obs,
+                        &s.dm.q_updobs, &s.dm.q_updstatus_all, &s.q_totpedidos, &s.q_esgot})
+        if (q->Name() == name) return *q;
+    throw std::logic_error("no statement " + name.toStdString());
+}
+
+// The value bound to a statement's parameter on the database thread (nothing while the parameter is unbound).
+inline std::optional<qint32> BoundParam(Tmain& w, const QString& statement, const QString& param) {
+    return w.Database().Call([&](DatabaseSession& s) -> std::optional<qint32> {
+        TDataSet& q = SessionStatement(s, statement);
+        if (!q.HasParam(param)) return std::nullopt;
+        return q.Param(param);
+    });
+}
 
 class BoardFixture : public ::testing::Test {
 protected:
     TempFolder work;
     QString oldDir = QDir::currentPath();
     std::unique_ptr<KitchenDb> db;
-    std::unique_ptr<Tdm> dm;
     std::unique_ptr<Tmain> w;
     QStringList errors;
     ErrorReportSink oldSink;
@@ -34,22 +63,28 @@ protected:
     }
     void TearDown() override {
         w.reset();
-        dm.reset();
         SetErrorReportSink(oldSink);
         LocaleFormats::SetForTesting({}, {});
         QDir::setCurrent(oldDir);
     }
 
-    // Creates the data module and the window on the settings file in the working folder and shows it;
-    // the refresh timer is left off.
+    // Creates the window with its database thread on the settings file in the working folder, shows it and
+    // waits for start-up; the refresh timer is left off.
     void ShowWindow() {
-        dm = std::make_unique<Tdm>();
         w = std::make_unique<Tmain>();
-        w->AttachDataModule(dm.get());
+        w->StartDatabaseThread();
         w->SetClock([this] { return now; });
         w->SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
         w->show();
+        ASSERT_TRUE(WaitForStartup(*w));
         ASSERT_FALSE(w->StartupFailed());
+        w->tupdate->stop();
+    }
+
+    // Runs one refresh cycle and waits for the board it hands over; the timer stays off.
+    void RunOneCycle() {
+        w->tupdateTimer();
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !w->CycleRunning(); }, 20000)) << "the cycle never answered";
         w->tupdate->stop();
     }
 };

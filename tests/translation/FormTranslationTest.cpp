@@ -4,7 +4,7 @@
 #include "board/BoardWidgets.h"
 #include "board/TicketPanel.h"
 #include "board/TotalsModel.h"
-#include "board/_dm.h"
+#include "board/DatabaseThread.h"
 #include "board/_main.h"
 #include "platform/Application.h"
 #include "support/TestSupport.h"
@@ -217,10 +217,10 @@ TEST_F(FormTranslationTest, LastRegistrationWinsAndUnregisteringABaseRemovesItsD
 TEST_F(FormTranslationTest, DialogsAlwaysRunTheStepWithTheLoadedFile) {
     Load("[opcoes]\r\nCaption=Choose\r\nbtok=Line ready\r\n[obsform]\r\nCaption=Comments\r\n"
          "[desbloqproduto]\r\nCaption=Unlock\r\nDBGrid1_0=Product\r\n");
-    Tdm dm;
+    DatabaseThread database;
     Topcoes opcoes;
     Tobsform obs(nullptr);
-    Tdesbloqproduto desbloq(dm);
+    Tdesbloqproduto desbloq(database);
     EXPECT_EQ(opcoes.windowTitle(), u"Choose"_qs);
     EXPECT_EQ(opcoes.btok->text(), u"Line ready"_qs);
     EXPECT_EQ(opcoes.btall->text(), u"Pedido completo"_qs);
@@ -274,12 +274,12 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
     const QString english = SourcePath(u"lang/EN.lng"_qs);
     ASSERT_TRUE(QFileInfo::exists(english));
     LanguagePack().LoadLanguageFile(english);
-    Tdm dm;
+    DatabaseThread database;
     Tmain main(nullptr, false);
     WindowLanguageStep(&main);
     Topcoes opcoes;
     Tobsform obsform(nullptr);
-    Tdesbloqproduto desbloqproduto(dm);
+    Tdesbloqproduto desbloqproduto(database);
     LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
     for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),
                        static_cast<QObject*>(&desbloqproduto)})

@@ -3,7 +3,7 @@
 #include "actions/_desbloqproduto.h"
 #include "actions/_opcoes.h"
 #include "board/BoardWidgets.h"
-#include "board/_dm.h"
+#include "board/DatabaseThread.h"
 #include "board/_main.h"
 #include "platform/ProfileIni.h"
 #include "support/TestSupport.h"
@@ -252,11 +252,11 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         SCOPED_TRACE(S(code));
         LanguagePack().LoadLanguageFile(ShippedFile(code));
         const IniFile file(ShippedFile(code));
-        Tdm dm;
+        DatabaseThread database;
         Tmain main(nullptr, false);
         LanguagePack().TranslateForm(&main);
         Topcoes chooser;
-        Tdesbloqproduto soldOut(dm);
+        Tdesbloqproduto soldOut(database);
         const std::pair<QWidget*, QString> windows[] = {{&main, u"main"_qs}, {&chooser, u"opcoes"_qs}};
         for (const auto& [window, section] : windows) {
             const QList<RoundButton*> buttons = window->findChildren<RoundButton*>();
