@@ -230,39 +230,37 @@ void TDataSet::Close() {
     row_ = 0;
 }
 
-void TDataSet::Prepare(QSqlDatabase& db) {
-    if (!prepared_.empty()) return;
-    const std::vector<BoundText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
-    std::vector<QSqlQuery> queries;
-    for (const BoundText& text : texts) {
-        QSqlQuery q(db);
-        q.setForwardOnly(true);
-        q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-        if (!q.prepare(text.sql)) {
-            const QSqlError error = q.lastError();
-            queries.clear();
-            Fail(error);
-        }
-        if (!cn_.IsSqlite()) {
-            // A link that stops answering fails the statement after a few seconds instead of hanging.
-            const QVariant handle = q.result()->handle();
-            if (handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0) {
-                SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
-                if (stmt)
-                    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kQueryTimeoutSeconds)), 0);
-            }
-        }
-        queries.push_back(std::move(q));
+void TDataSet::Prepare(QSqlDatabase& db, std::size_t index) {
+    // Each text of a batch is prepared just before it first runs, so an earlier one runs even when a later one
+    // cannot be prepared (its table is gone), as it would in a batch sent whole.
+    if (index < prepared_.size()) return;
+    const BoundText& text = (cn_.IsSqlite() ? sqlite_ : sqlServer_)[index];
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
+    if (!q.prepare(text.sql)) {
+        const QSqlError error = q.lastError();
+        q = QSqlQuery();
+        Fail(error);
     }
-    prepared_ = std::move(queries);
+    if (!cn_.IsSqlite()) {
+        // A link that stops answering fails the statement after a few seconds instead of hanging.
+        const QVariant handle = q.result()->handle();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0) {
+            SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
+            if (stmt)
+                SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kQueryTimeoutSeconds)), 0);
+        }
+    }
+    prepared_.push_back(std::move(q));
 }
 
 void TDataSet::Run(bool keepRows) {
     QSqlDatabase db = cn_.Database();
-    Prepare(db);
     const std::vector<BoundText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
     for (std::size_t i = 0; i < texts.size(); ++i) {
+        Prepare(db, i);
         QSqlQuery& q = prepared_[i];
         for (const QString& name : texts[i].params) q.bindValue(u':' + name, QVariant(params_.value(name)));
         if (cn_.roundTrip_.count() > 0) std::this_thread::sleep_for(cn_.roundTrip_);

@@ -124,8 +124,8 @@ private:
     static std::vector<BoundText> Bind(const QStringList& texts);
     [[noreturn]] void Fail(const QSqlError& error);
     void Run(bool keepRows);
-    // Prepares the statement's texts on the open link, once; they are reused until the link closes.
-    void Prepare(QSqlDatabase& db);
+    // Prepares one of the statement's texts on the open link, once; it is reused until the link closes.
+    void Prepare(QSqlDatabase& db, std::size_t index);
     void ReleasePrepared() { prepared_.clear(); }
 
     TConnection& cn_;

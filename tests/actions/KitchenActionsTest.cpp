@@ -262,7 +262,7 @@ TEST_F(KitchenActionsTest, ChooserStartsWithNoActionEachTime) {
     ChosenAction = DeleteOrder;                                 // left over from an earlier touch
     ModalAnswer answer([](QWidget* modal) { modal->close(); }); // the window's own close command
     QTest::mouseClick(Line(1, 1), Qt::LeftButton);
-    ASSERT_TRUE(answer.Done());
+    ASSERT_TRUE(WaitFor([&] { return answer.Done() && !w->ActionWaiting(Line(1, 1)); }));
     EXPECT_EQ(ChosenAction, NoAction);
     EXPECT_EQ(db->Status(o.ready), 10);
     EXPECT_EQ(db->Status(o.soup), 10);

@@ -53,6 +53,12 @@ protected:
         db->AddOrder(numero, now.addSecs(-3000 + numero), now.addSecs(600), mesa, lugar);
     }
 
+    // Touches a comment marker and waits until the comment has been read.
+    void TouchMarker(TouchLabel* marker) {
+        QTest::mouseClick(marker, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !w->ActionWaiting(marker); }, 10000));
+    }
+
     TicketPanel* P(int n) const { return w->panels[n]; }
     TouchLabel* C(int n, int j) const { return P(n)->descriptions[j - 1]; }
     TouchLabel* O(int n, int j) const { return P(n)->markers[j - 1]; }
@@ -524,7 +530,7 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
     // The place comes from the panel as drawn; the line and its comment from the database at the touch.
     db->Exec(u"UPDATE pedidos SET mesa=7, lugar=0 WHERE numero=101"_qs);
     db->Exec(QStringLiteral("UPDATE pedidosext SET comentario='muito quente', qtd=1.5 WHERE id=%1").arg(sopa));
-    QTest::mouseClick(O(1, 1), Qt::LeftButton);
+    TouchMarker(O(1, 1));
     QList<Tobsform*> open = Viewers();
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open[0]->mesa->text(), u"B 5/2"_qs);
@@ -532,7 +538,7 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
     EXPECT_EQ(open[0]->obs->toPlainText(), u"muito quente"_qs);
 
     // A second touch opens a second window, in the same place over the main window's centre.
-    QTest::mouseClick(O(1, 1), Qt::LeftButton);
+    TouchMarker(O(1, 1));
     open = Viewers();
     ASSERT_EQ(open.size(), 2);
     EXPECT_EQ(open[0]->pos(), open[1]->pos());
@@ -541,7 +547,7 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
 
     // The comment cleared since: the viewer opens with an empty box.
     db->Exec(QStringLiteral("UPDATE pedidosext SET comentario='' WHERE id=%1").arg(sopa));
-    QTest::mouseClick(O(1, 1), Qt::LeftButton);
+    TouchMarker(O(1, 1));
     open = Viewers();
     ASSERT_EQ(open.size(), 3);
     int empty = 0;
@@ -550,7 +556,7 @@ TEST_F(BoardViewTest, TouchingAMarkerOpensAViewer) {
 
     // The line deleted since: nothing opens.
     db->Exec(QStringLiteral("DELETE FROM pedidosext WHERE id=%1").arg(sopa));
-    QTest::mouseClick(O(1, 1), Qt::LeftButton);
+    TouchMarker(O(1, 1));
     EXPECT_EQ(Viewers().size(), 3);
     EXPECT_TRUE(errors.isEmpty());
 
@@ -572,7 +578,7 @@ TEST_F(BoardViewTest, MarkerOfALaterPanelNamesItsOwnPlace) {
     Cycle();
     ASSERT_TRUE(O(12, 1)->isVisible());
     EXPECT_EQ(O(12, 1)->objectName(), u"O12_1"_qs);
-    QTest::mouseClick(O(12, 1), Qt::LeftButton);
+    TouchMarker(O(12, 1));
     const QList<Tobsform*> open = Viewers();
     ASSERT_EQ(open.size(), 1);
     EXPECT_EQ(open[0]->mesa->text(), u"M 12"_qs);

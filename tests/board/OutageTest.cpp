@@ -93,7 +93,7 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
         auto locker = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs), false);
         locker->Exec(u"BEGIN EXCLUSIVE"_qs);
         locker->Exec(u"UPDATE pedidos SET emp = emp"_qs);
-        GapMeter meter;
+        auto meter = std::make_unique<GapMeter>();
         QElapsedTimer outage;
         outage.start();
         QTRY_VERIFY_WITH_TIMEOUT(w.BoardIsStale(), 3000);
@@ -106,14 +106,14 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
         QTest::qWait(4000);
         EXPECT_EQ(watcher.boxes(), 1);
         EXPECT_TRUE(w.BoardIsStale());
-        EXPECT_EQ(db.Status(fresh), 0);
 
         locker.reset(); // released: the running timer brings the board back by itself
         QElapsedTimer back;
         back.start();
         QTRY_VERIFY_WITH_TIMEOUT(!w.BoardIsStale(), 6000);
         EXPECT_LE(back.elapsed(), 2000) << "the board came back late";
-        EXPECT_LE(meter.LongestGapMs(), 50) << "the screen's thread was held up";
+        // (The test itself reads the database only now: its own reads would wait for the lock.)
+        EXPECT_LE(meter->LongestGapMs(), 50) << "the screen's thread was held up";
         EXPECT_FALSE(w.lbstale->isVisible());
         EXPECT_EQ(db.Status(fresh), 10);
         EXPECT_EQ(db.Status(first), 10);
