@@ -1,5 +1,6 @@
 #include "board/_main.h"
 #include "support/BoardFixture.h"
+#include "support/ScreenProbes.h"
 #include "support/TestSupport.h"
 #include "support/ToneCapture.h"
 
@@ -14,52 +15,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Counts the error boxes that open, keeps each one open for a while so refresh cycles run under it,
-// then answers it.
-class BoxWatcher : public QObject {
-public:
-    explicit BoxWatcher(int holdMs) : holdMs_(holdMs) {
-        connect(&poll_, &QTimer::timeout, this, [this] { Poll(); });
-        poll_.start(20);
-    }
-    int boxes() const { return int(seen_.size()); }
-    QString lastText;
-
-private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || seen_.contains(box)) return;
-        seen_.insert(box);
-        lastText = box->text();
-        QTimer::singleShot(holdMs_, box, [box] { box->button(QMessageBox::Ok)->click(); });
-    }
-    QTimer poll_;
-    QSet<QObject*> seen_;
-    int holdMs_;
-};
-
-// Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        connect(&tick_, &QTimer::timeout, this, [this] {
-            const qint64 t = clock_.elapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, t - last_);
-            last_ = t;
-        });
-        tick_.setTimerType(Qt::PreciseTimer);
-        tick_.start(5);
-        clock_.start();
-    }
-    qint64 LongestGapMs() const { return longest_; }
-
-private:
-    QTimer tick_;
-    QElapsedTimer clock_;
-    qint64 last_ = -1;
-    qint64 longest_ = 0;
-};
 
 class OutageTest : public ::testing::Test {
 protected:
