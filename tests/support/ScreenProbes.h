@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 // Counts the error boxes that open, keeps each one open for a while so refresh cycles run under it,
 // then answers it.
@@ -34,14 +35,18 @@ private:
     int holdMs_;
 };
 
-// Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy.
+// Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy
+// or blocked. Time the thread spent ready but waiting for a CPU (other programs on a loaded machine, as the
+// kernel counts it in /proc/thread-self/schedstat) is taken out, so the figure is the program's own.
 class GapMeter : public QObject {
 public:
     GapMeter() {
         connect(&tick_, &QTimer::timeout, this, [this] {
             const qint64 t = clock_.elapsed();
-            if (last_ >= 0) longest_ = std::max(longest_, t - last_);
+            const qint64 waited = RunQueueWaitMs();
+            if (last_ >= 0) longest_ = std::max(longest_, (t - last_) - (waited - lastWaited_));
             last_ = t;
+            lastWaited_ = waited;
         });
         tick_.setTimerType(Qt::PreciseTimer);
         tick_.start(5);
@@ -52,9 +57,19 @@ public:
     void Stop() { tick_.stop(); }
 
 private:
+    // Milliseconds the calling thread has waited on a run queue so far (0 where the kernel does not say).
+    static qint64 RunQueueWaitMs() {
+        FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+        if (!f) return 0;
+        unsigned long long running = 0, waiting = 0;
+        const int read = std::fscanf(f, "%llu %llu", &running, &waiting);
+        std::fclose(f);
+        return read == 2 ? qint64(waiting / 1000000) : 0;
+    }
+
     QTimer tick_;
     QElapsedTimer clock_;
     qint64 last_ = -1;
+    qint64 lastWaited_ = 0;
     qint64 longest_ = 0;
 };
-
