@@ -1,6 +1,7 @@
 #include "board/LanguageExport.h"
 #include "board/_main.h"
 #include "platform/Application.h"
+#include "platform/LocaleFormats.h"
 #include "translation/Translators.h"
 
 #include <QTextStream>
@@ -8,6 +9,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    LocaleFormats::PinLocalTimeZone();
     FornalhaApplication app(argc, argv);
     QApplication::setApplicationDisplayName(QStringLiteral("Fornalha"));
     // Formats read the user's locale themselves; the process parses numbers the C way.

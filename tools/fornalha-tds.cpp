@@ -6,8 +6,10 @@
 //   fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin]
 //
 // Without --user/--password every login is accepted. --watch-stdin ends the server when its standard input
-// closes, so one started by a test never outlives it. --verbose (or FORNALHA_TDS_VERBOSE=1) logs every
-// request on stderr.
+// closes, so one started by a test never outlives it; a line "requests" on that input is answered on stdout
+// with "requests N statements M": the requests answered since the start (each one client round trip, login
+// aside) and the catalogue statements run for them. --verbose (or FORNALHA_TDS_VERBOSE=1) logs every request
+// on stderr.
 //
 // The first line on stdout is the port taken. Signals: SIGUSR1 toggles silence (connections stay open and
 // nothing is answered until the next SIGUSR1), SIGUSR2 drops every connection, SIGHUP makes the next
@@ -28,6 +30,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +64,8 @@ struct Options {
 Options gOptions;
 
 std::atomic<bool> gFailNext{false};
+// Requests after login and statements run, counted before the answer goes out.
+std::atomic<std::uint64_t> gRequests{0}, gStatements{0};
 std::mutex gStateMutex;
 std::condition_variable gStateChanged;
 bool gSilent = false;
@@ -673,6 +678,7 @@ void Session::Serve() {
         if (!message) return;
         if (!WaitWhileSilent()) return;
         const auto& [type, body] = *message;
+        if (loggedIn) ++gRequests;
         try {
             if (type == kPrelogin && !loggedIn) {
                 Prelogin();
@@ -725,6 +731,7 @@ void Session::Batch(const std::vector<std::uint8_t>& body) {
 bool Session::RunText(const QString& text, const QStringList& declared, const QMap<QString, Value>& byClientName,
                       Writer& w, std::uint8_t doneToken, bool last) {
     Log(u"statement: "_qs + text);
+    ++gStatements;
     QStringList order;
     const std::optional<Plan> plan = Resolve(text, declared, &order);
     if (!plan) {
@@ -1227,8 +1234,16 @@ int main(int argc, char** argv) {
     std::thread(SignalLoop, set).detach();
     if (gOptions.watchStdin) {
         std::thread([] {
-            char sink[256];
-            while (::read(STDIN_FILENO, sink, sizeof sink) > 0) {
+            std::string line;
+            char buffer[256];
+            for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) {
+                line.append(buffer, static_cast<size_t>(n));
+                for (size_t end; (end = line.find('\n')) != std::string::npos; line.erase(0, end + 1)) {
+                    if (line.compare(0, end, "requests") != 0) continue;
+                    std::printf("requests %llu statements %llu\n", static_cast<unsigned long long>(gRequests.load()),
+                                static_cast<unsigned long long>(gStatements.load()));
+                    std::fflush(stdout);
+                }
             }
             std::_Exit(0);
         }).detach();
@@ -1253,6 +1268,9 @@ int main(int argc, char** argv) {
     for (;;) {
         const int client = ::accept(listener, nullptr, nullptr);
         if (client < 0) continue;
+        // A reply of several packets goes out at once, as a server's does: without this, its last short
+        // packet waits for the client's delayed acknowledgement of the first (tens of milliseconds).
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::uint64_t epoch;
         {
             std::lock_guard lock(gStateMutex);

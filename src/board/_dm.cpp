@@ -227,6 +227,7 @@ void TDataSet::Close() {
     active_ = false;
     rows_.clear();
     columns_.clear();
+    columnIndex_.clear();
     row_ = 0;
 }
 
@@ -295,9 +296,16 @@ void TDataSet::MoveBy(int distance) {
 }
 
 int TDataSet::ColumnIndex(const QString& column) const {
+    // Field names are looked up once per result: every cell read after that is a hash lookup.
+    if (const auto it = columnIndex_.constFind(column); it != columnIndex_.cend()) return *it;
+    int found = -1;
     for (int i = 0; i < columns_.size(); ++i)
-        if (columns_[i].compare(column, Qt::CaseInsensitive) == 0) return i;
-    return -1;
+        if (columns_[i].compare(column, Qt::CaseInsensitive) == 0) {
+            found = i;
+            break;
+        }
+    columnIndex_.insert(column, found);
+    return found;
 }
 
 const QVariant& TDataSet::Cell(const QString& column) const {

@@ -3,6 +3,7 @@
 #include "platform/DataLink.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QMap>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -134,6 +135,7 @@ private:
     std::vector<BoundText> sqlServer_, sqlite_;
     QMap<QString, qint32> params_;
     QStringList columns_;
+    mutable QHash<QString, int> columnIndex_;
     std::vector<std::vector<QVariant>> rows_;
     int row_ = 0;
     bool active_ = false;

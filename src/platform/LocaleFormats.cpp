@@ -58,5 +58,13 @@ void SetForTesting(const QString& decimalSeparator, const QString& strftimeTimeF
     Current().timeFormat = strftimeTimeFormat.isEmpty() ? env.timeFormat : strftimeTimeFormat.toLocal8Bit();
 }
 
-} // namespace LocaleFormats
+void PinLocalTimeZone() {
+    // With TZ unset, glibc checks /etc/localtime on each conversion; ":/etc/localtime" names the same zone
+    // and is read once.
+    if (!qEnvironmentVariableIsSet("TZ")) {
+        qputenv("TZ", ":/etc/localtime");
+        tzset();
+    }
+}
 
+} // namespace LocaleFormats
