@@ -4,6 +4,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSet>
 #include <QTimer>
@@ -34,6 +35,18 @@ private:
     QSet<QObject*> seen_;
     int holdMs_;
 };
+
+// Pays the screen's one-time costs of an outage before a GapMeter starts: the first message box of the
+// process and the first text in the outage strip's font (font files, glyphs), which are drawing work the
+// window does once, not waiting for the database.
+inline void WarmUpOutageDrawing(const QFont& stripFont) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("Aviso"), QStringLiteral("Erro"), QMessageBox::Ok);
+    box.grab();
+    QLabel strip(QStringLiteral("Sem ligação à base de dados"));
+    strip.setFont(stripFont);
+    strip.resize(1024, 50);
+    strip.grab();
+}
 
 // Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy
 // or blocked. Time the thread spent ready but waiting for a CPU (other programs on a loaded machine, as the

@@ -1,6 +1,7 @@
 // The monitor on SQL Server's path (QODBC -> FreeTDS -> fornalha-tds on 127.0.0.1) through outages: a server
 // that stops answering in the middle of a service, one that accepts connections but never answers at
 // start-up, and a listener that never speaks TDS at all. The screen's thread keeps running throughout.
+#include "board/BoardWidgets.h"
 #include "board/TicketPanel.h"
 #include "board/_main.h"
 #include "support/BoardFixture.h"
@@ -76,6 +77,7 @@ TEST_F(TdsOutageTest, ASilentServerMarksTheBoardAndItComesBack) {
         ASSERT_FALSE(w->StartupFailed());
         QTRY_VERIFY_WITH_TIMEOUT(BoardShown(), 5000);
 
+        WarmUpOutageDrawing(w->lbstale->font());
         GapMeter meter;
         QElapsedTimer outage;
         server->Signal(f.on, f.onAck);
@@ -102,6 +104,7 @@ TEST_F(TdsOutageTest, ASilentServerMarksTheBoardAndItComesBack) {
 // seconds of start-up, and starts as soon as the server answers.
 TEST_F(TdsOutageTest, AStoppedServerAtStartUpDelaysTheBoardOnly) {
     BoxWatcher boxes(10);
+    WarmUpOutageDrawing(Tahoma(20, true));
     server->Signal(SIGSTOP);
     QElapsedTimer start;
     start.start();
@@ -140,6 +143,7 @@ TEST_F(TdsOutageTest, AListenerThatNeverAnswersEndsStartUpWithTheConnectionBox) 
                                               "Initial Catalog=cozinha;Data Source=127.0.0.1,%1;Connect Timeout=3")
                                    .arg(ntohs(address.sin_port))));
 
+    WarmUpOutageDrawing(Tahoma(20, true));
     BoxWatcher boxes(300);
     QElapsedTimer start;
     start.start();
