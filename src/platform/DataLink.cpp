@@ -24,16 +24,41 @@ bool StartsWithCi(const QString& s, const char* prefix) {
     return s.startsWith(QLatin1StringView(prefix), Qt::CaseInsensitive);
 }
 
-// FreeTDS 1.3 ends a braced value at the first "};" (or "}" at the end) and takes "}}" literally,
-// so a '}' is written once; a value holding "};" cannot be written at all. Values without ';' and
-// without a leading '{' or edge spaces go unbraced, which every FreeTDS reads the same way.
-QString FreeTdsValue(const QString& value, bool alwaysBrace = false) {
+// Every value is read twice: by the unixODBC driver manager, which picks the driver library from DRIVER,
+// and by the driver. FreeTDS 1.3 ends a braced value at the first "};" (or "}" at the end) and takes "}}"
+// literally; the driver manager ends it at the first '}' not followed by another and goes on reading
+// attributes right there. A braced value is therefore written only when every run of '}' in it has an even
+// length and it holds no "};": then both end it at the same place. Values without ';', without a leading
+// '{' and without edge spaces go unbraced, which both read alike whatever they hold. The password is
+// braced whenever that is safe.
+bool EvenBraceRuns(const QString& value) {
+    qsizetype run = 0;
+    for (QChar c : value) {
+        if (c == u'}') {
+            ++run;
+        } else {
+            if (run % 2) return false;
+            run = 0;
+        }
+    }
+    return run % 2 == 0;
+}
+
+QString FreeTdsValue(const QString& value, bool braceWhenSafe = false) {
     const bool plain = !value.contains(u';') && !value.startsWith(u'{') && value.trimmed() == value;
-    if (plain && !alwaysBrace) return value;
-    if (value.contains(u"};"_qs))
-        throw DataLinkError(
-            "The data link holds a user, password or name with \"};\", which the FreeTDS driver cannot take");
+    const bool braceable = EvenBraceRuns(value) && !value.contains(u"};"_qs);
+    if (plain && !(braceWhenSafe && braceable)) return value;
+    if (!braceable)
+        throw DataLinkError("The data link holds a user, password or name with ';', a leading '{' or edge "
+                            "spaces together with '}', which the FreeTDS driver cannot take");
     return u'{' + value + u'}';
+}
+
+// A NUL ends the connection string where the driver manager and the drivers read it: what follows (the
+// TDS version, the encryption settings) would silently be lost.
+void RefuseNul(const QString& connection) {
+    if (connection.contains(QChar(0)))
+        throw DataLinkError("The data link holds a NUL character, which no ODBC connection string can carry");
 }
 
 } // namespace
@@ -190,6 +215,7 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
         else
             cs += u"Encrypt=yes;"_qs;
     }
+    RefuseNul(cs);
     plan.odbcConnection = cs;
     bool ok = false;
     const int timeout = p.value(u"connect timeout"_qs).trimmed().toInt(&ok);
