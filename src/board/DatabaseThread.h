@@ -51,8 +51,8 @@ public:
         QMetaObject::invokeMethod(
             &worker_,
             [this, work = std::move(work), done = std::move(done)]() mutable {
-                auto outcome = std::make_shared<Outcome<V>>();
                 if (stopping_.load()) return;
+                auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {
                         work(*session_);

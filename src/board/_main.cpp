@@ -330,11 +330,10 @@ void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) 
         SetStale(true);
         tupdate->start();
         emit cycleFinished();
-        if (!outageReported_ && !reportingCycleError_) {
+        // Set before the box opens, so the failures that come in while it is open add no second box.
+        if (!outageReported_) {
             outageReported_ = true;
-            reportingCycleError_ = true;
             ShowErrorReport(answer.error);
-            reportingCycleError_ = false;
         }
     }
     if (!tupdate->isActive() && !cycleRunning_) tupdate->start();

@@ -143,7 +143,6 @@ private:
     bool stale_ = false;
     bool cycleRunning_ = false;
     bool outageReported_ = false;
-    bool reportingCycleError_ = false;
     // Last: the database thread ends (and its answers are dropped) before anything it refers to goes.
     std::unique_ptr<DatabaseThread> db_;
 };
