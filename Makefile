@@ -1,4 +1,4 @@
-# Front door: make deps | build | test | demo | demo-mssql | bench | format | sanitize | fuzz
+# Front door: make deps | build | test | demo | demo-mssql | bench | format | sanitize | fuzz | fuzz-long
 BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
@@ -79,7 +79,15 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS := profile_ini data_link language_file settings ticket
 
-.PHONY: sanitize fuzz
+# One long run of each target (FUZZ_RUNS executions) in a build without AddressSanitizer, about three times
+# faster; its grown corpus stays in $(FUZZ_LONG_DIR)/corpus/<target> (a later run goes on from it) and is
+# then replayed once through the address-sanitized build, so every input it kept is checked for memory
+# errors too. FUZZ_LONG_TARGETS picks targets.
+FUZZ_LONG_DIR ?= build-fuzz-fast
+FUZZ_RUNS ?= 10000000
+FUZZ_LONG_TARGETS ?= $(FUZZ_TARGETS)
+
+.PHONY: sanitize fuzz fuzz-build fuzz-long
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -89,9 +97,11 @@ sanitize: deps
 	cmake --build $(SANITIZE_DIR)
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ctest --output-on-failure --timeout 900
 
-fuzz: deps
+fuzz-build: deps
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFORNALHA_FUZZ=ON
 	cmake --build $(FUZZ_DIR) --target fuzz-targets
+
+fuzz: fuzz-build
 	@scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
 	for t in $(FUZZ_TARGETS); do \
 	  mkdir -p "$$scratch/$$t" "$$scratch/$$t-findings"; cp tests/fuzz/$$t/* "$$scratch/$$t/"; \
@@ -103,6 +113,26 @@ fuzz: deps
 	    mkdir -p $(FUZZ_DIR)/findings/$$t; cp "$$scratch/$$t-findings"/* "$$scratch/$$t.log" $(FUZZ_DIR)/findings/$$t/; \
 	    echo "fuzz $$t FAILED (exit $$rc); its input and log are in $(FUZZ_DIR)/findings/$$t"; exit 1; \
 	  fi; \
+	done
+
+fuzz-long: fuzz-build
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_LONG_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DFORNALHA_FUZZ=ON -DFORNALHA_FUZZ_SANITIZERS=undefined
+	cmake --build $(FUZZ_LONG_DIR) --target fuzz-targets
+	@scratch=$$(mktemp -d); trap 'rm -rf "$$scratch"' EXIT; \
+	for t in $(FUZZ_LONG_TARGETS); do \
+	  corpus=$(CURDIR)/$(FUZZ_LONG_DIR)/corpus/$$t; findings=$(CURDIR)/$(FUZZ_LONG_DIR)/findings/$$t; \
+	  mkdir -p "$$corpus" "$$findings"; cp -n tests/fuzz/$$t/* "$$corpus/"; \
+	  echo "== fuzz $$t for $(FUZZ_RUNS) executions"; \
+	  ( cd "$$findings" && TMPDIR="$$scratch" UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	    $(CURDIR)/$(FUZZ_LONG_DIR)/fuzz/$$t -max_len=1024 -timeout=10 -runs=$(FUZZ_RUNS) -print_final_stats=1 \
+	    "$$corpus" ) >"$$findings/run.log" 2>&1 || { tail -n 30 "$$findings/run.log"; \
+	    echo "fuzz $$t FAILED; its input and log are in $(FUZZ_LONG_DIR)/findings/$$t"; exit 1; }; \
+	  grep -E '^stat::number_of_executed_units|^Done' "$$findings/run.log"; \
+	  echo "== replay $$t's corpus ($$(ls "$$corpus" | wc -l) inputs) under AddressSanitizer"; \
+	  ( cd "$$findings" && TMPDIR="$$scratch" $(SANITIZE_ENV) $(CURDIR)/$(FUZZ_DIR)/fuzz/$$t -runs=0 -timeout=10 \
+	    "$$corpus" ) >"$$findings/replay.log" 2>&1 || { tail -n 30 "$$findings/replay.log"; \
+	    echo "replay of $$t FAILED; its input and log are in $(FUZZ_LONG_DIR)/findings/$$t"; exit 1; }; \
 	done
 
 # The Debian package, built in its own folder with only the programs it holds and Debian's hardening

@@ -9,8 +9,6 @@
 #include <atomic>
 #include <thread>
 
-#include <sql.h>
-#include <sqlext.h>
 
 namespace {
 
@@ -178,8 +176,8 @@ QString ShortestDecimal(const QVariant& value) {
 // ---- TDataSet --------------------------------------------------------------------------------
 
 TDataSet::TDataSet(TConnection& cn, const StatementDef& def)
-    : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqlServer_(Bind({text_})),
-      sqlite_(Bind(SqliteTexts(def))) {
+    : cn_(cn), name_(QString::fromUtf8(def.name)), text_(SqlServerText(def)), sqlServer_(Parse({text_})),
+      sqlite_(Parse(SqliteTexts(def))) {
     cn_.Attach(this);
 }
 
@@ -191,25 +189,19 @@ void TDataSet::SetSQL(const QString& sqlServerText) {
     Close();
     ReleasePrepared();
     text_ = sqlServerText;
-    sqlServer_ = Bind({text_});
-    sqlite_ = Bind(SqliteTextsFor(sqlServerText));
+    sqlServer_ = Parse({text_});
+    sqlite_ = Parse(SqliteTextsFor(sqlServerText));
 }
 
-std::vector<TDataSet::BoundText> TDataSet::Bind(const QStringList& texts) {
-    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
-    std::vector<BoundText> out;
-    for (const QString& sql : texts) {
-        BoundText t{sql, {}};
-        for (auto it = placeholder.globalMatch(sql); it.hasNext();) t.params.append(it.next().captured(1));
-        out.push_back(std::move(t));
-    }
+std::vector<StatementText> TDataSet::Parse(const QStringList& texts) {
+    std::vector<StatementText> out;
+    for (const QString& sql : texts) out.push_back(StatementText::Parse(sql));
     return out;
 }
 
-void TDataSet::Fail(const QSqlError& error) {
-    const QString text = ErrorText(error);
+void TDataSet::Fail(const QString& error) {
     cn_.Invalidate(); // releases every prepared statement before the link is dropped
-    throw DatabaseError(text.toStdString());
+    throw DatabaseError(error.toStdString());
 }
 
 void TDataSet::Open() {
@@ -231,61 +223,36 @@ void TDataSet::Close() {
     row_ = 0;
 }
 
-void TDataSet::Prepare(QSqlDatabase& db, std::size_t index) {
+void TDataSet::Prepare(const QSqlDatabase& db, std::size_t index) {
     // Each text of a batch is prepared just before it first runs, so an earlier one runs even when a later one
     // cannot be prepared (its table is gone), as it would in a batch sent whole.
     if (index < prepared_.size()) return;
-    const BoundText& text = (cn_.IsSqlite() ? sqlite_ : sqlServer_)[index];
-    QSqlQuery q(db);
-    q.setForwardOnly(true);
-    q.setNumericalPrecisionPolicy(QSql::HighPrecision);
-    if (!q.prepare(text.sql)) {
-        const QSqlError error = q.lastError();
-        q = QSqlQuery();
-        Fail(error);
+    const StatementText& text = (cn_.IsSqlite() ? sqlite_ : sqlServer_)[index];
+    std::unique_ptr<NativeStatement> statement;
+    try {
+        statement = NativeStatement::Prepare(db, text, kQueryTimeoutSeconds);
+    } catch (const DatabaseError& e) {
+        Fail(QString::fromUtf8(e.what()));
     }
-    if (!cn_.IsSqlite()) {
-        // A link that stops answering fails the statement after a few seconds instead of hanging.
-        const QVariant handle = q.result()->handle();
-        if (handle.isValid() && qstrcmp(handle.typeName(), "SQLHANDLE") == 0) {
-            SQLHANDLE stmt = *static_cast<const SQLHANDLE*>(handle.constData());
-            if (stmt)
-                SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
-                               reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(kQueryTimeoutSeconds)), 0);
-        }
-    }
-    prepared_.push_back(std::move(q));
+    if (!statement) Fail(u"The database link does not give its own handle"_qs);
+    prepared_.push_back(std::move(statement));
 }
 
 void TDataSet::Run(bool keepRows) {
-    QSqlDatabase db = cn_.Database();
-    const std::vector<BoundText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
+    const QSqlDatabase db = cn_.Database();
+    const std::vector<StatementText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
+    std::vector<qint32> values;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         Prepare(db, i);
-        QSqlQuery& q = prepared_[i];
-        for (const QString& name : texts[i].params) q.bindValue(u':' + name, QVariant(params_.value(name)));
+        values.clear();
+        for (const QString& name : texts[i].params) values.push_back(params_.value(name));
         if (cn_.roundTrip_.count() > 0) std::this_thread::sleep_for(cn_.roundTrip_);
         ++cn_.statementsRun_;
-        if (!q.exec()) Fail(q.lastError());
-        bool more = true;
-        while (more) {
-            if (keepRows && q.isSelect() && columns_.isEmpty()) {
-                const QSqlRecord rec = q.record();
-                for (int c = 0; c < rec.count(); ++c) columns_.append(rec.fieldName(c));
-                while (q.next()) {
-                    std::vector<QVariant> row;
-                    row.reserve(rec.count());
-                    for (int c = 0; c < rec.count(); ++c) row.push_back(q.value(c));
-                    rows_.push_back(std::move(row));
-                }
-                if (q.lastError().isValid()) Fail(q.lastError());
-            }
-            // SQL Server reports a failing later statement of a batch only when its result is reached.
-            more = !cn_.IsSqlite() && q.nextResult();
-            if (!more && q.lastError().isValid() && q.lastError().type() != QSqlError::NoError) Fail(q.lastError());
+        try {
+            prepared_[i]->Execute(values, keepRows, columns_, rows_);
+        } catch (const DatabaseError& e) {
+            Fail(QString::fromUtf8(e.what()));
         }
-        // Ends the result (SQLite resets the statement, ODBC closes the cursor) and keeps it prepared.
-        q.finish();
     }
     row_ = 0;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "board/NativeStatement.h"
 #include "board/StatementCatalogue.h"
 #include "platform/DataLink.h"
 
@@ -117,29 +118,25 @@ public:
 private:
     int ColumnIndex(const QString& column) const;
     const QVariant& Cell(const QString& column) const;
-    // A statement text with the names of the parameters it takes, found once when the text is set.
-    struct BoundText {
-        QString sql;
-        QStringList params;
-    };
-    static std::vector<BoundText> Bind(const QStringList& texts);
-    [[noreturn]] void Fail(const QSqlError& error);
+    // The statement's texts with the parameters they take, found once when the text is set.
+    static std::vector<StatementText> Parse(const QStringList& texts);
+    [[noreturn]] void Fail(const QString& error);
     void Run(bool keepRows);
     // Prepares one of the statement's texts on the open link, once; it is reused until the link closes.
-    void Prepare(QSqlDatabase& db, std::size_t index);
+    void Prepare(const QSqlDatabase& db, std::size_t index);
     void ReleasePrepared() { prepared_.clear(); }
 
     TConnection& cn_;
     QString name_;
     QString text_;
-    std::vector<BoundText> sqlServer_, sqlite_;
+    std::vector<StatementText> sqlServer_, sqlite_;
     QMap<QString, qint32> params_;
     QStringList columns_;
     mutable QHash<QString, int> columnIndex_;
     std::vector<std::vector<QVariant>> rows_;
     int row_ = 0;
     bool active_ = false;
-    std::vector<QSqlQuery> prepared_;
+    std::vector<std::unique_ptr<NativeStatement>> prepared_;
 };
 
 // The zero date-time (30 December 1899, 00:00) that a null date-time reads as.

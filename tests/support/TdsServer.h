@@ -47,6 +47,17 @@ public:
             if (process_.readLine().trimmed() == acknowledgement) return;
         }
     }
+    // Requests the server has answered since it started (each one client round trip, logins included).
+    long long Requests() {
+        process_.write("requests\n");
+        process_.waitForBytesWritten(5000);
+        for (;;) {
+            while (!process_.canReadLine())
+                if (!process_.waitForReadyRead(5000)) throw std::runtime_error("fornalha-tds did not count");
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("requests ")) return line.split(' ').value(1).toLongLong();
+        }
+    }
     QString InitString(const QString& user = QStringLiteral("cozinha"),
                        const QString& password = QStringLiteral("Forno#24")) const {
         return QStringLiteral("Provider=SQLOLEDB.1;User ID=%1;Password=%2;Initial Catalog=cozinha;"

@@ -488,6 +488,35 @@ protected:
     TdsServer server{db.File(), kLogin};
 };
 
+// A statement is prepared on the server once per connection: every later run, with other parameter values,
+// is one request and reads its own rows; a statement without parameters is one request each time too.
+TEST_F(TdsServerTest, APreparedStatementRunsAgainInOneRequest) {
+    const QDateTime t0(QDate(2026, 1, 1), QTime(12, 0));
+    for (int numero = 1; numero <= 3; ++numero) {
+        db.AddOrder(numero, t0, t0, numero, 0);
+        db.AddLine(numero, 10 + numero, QStringLiteral("Prato %1").arg(numero), u"1"_qs, 0, 1);
+    }
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    dm.q_pedidosext.Bind(u"cinicial"_qs, 0);
+    dm.q_pedidosext.Bind(u"cfinal"_qs, 999999999);
+    dm.q_pedidosext.Bind(u"numero"_qs, 1);
+    dm.q_pedidosext.Open(); // prepares
+    for (const int numero : {2, 3, 1, 2}) {
+        SCOPED_TRACE(numero);
+        const long long before = server.Requests();
+        dm.q_pedidosext.Bind(u"numero"_qs, numero);
+        dm.q_pedidosext.Open();
+        EXPECT_EQ(server.Requests() - before, 1);
+        ASSERT_EQ(dm.q_pedidosext.RecordCount(), 1);
+        EXPECT_EQ(dm.q_pedidosext.AsString(u"descricao"_qs), QStringLiteral("Prato %1").arg(numero));
+    }
+    dm.q_centros.Open();
+    const long long before = server.Requests();
+    dm.q_centros.Open();
+    EXPECT_EQ(server.Requests() - before, 1);
+}
+
 TEST_F(TdsServerTest, WrongLoginIsRefusedWithoutThePassword) {
     for (const auto& [user, password] :
          {std::pair{u"cozinha"_qs, u"errada"_qs}, std::pair{u"outro"_qs, u"Forno#24"_qs}}) {

@@ -1,0 +1,304 @@
+#include "board/NativeStatement.h"
+#include "board/_dm.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QSqlDriver>
+#include <QTime>
+
+#include <algorithm>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(QChar), "ODBC wide characters are read as UTF-16");
+
+namespace {
+
+// ---- SQLite ----------------------------------------------------------------------------------
+
+class SqliteStatement final : public NativeStatement {
+public:
+    SqliteStatement(sqlite3* db, const QString& sql, const QStringList& params) : db_(db) {
+        const QByteArray text = sql.toUtf8();
+        // Persistent: the statement lives as long as the link, so SQLite keeps it out of its short-lived pools.
+        if (sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
+                               &stmt_, nullptr) != SQLITE_OK || !stmt_)
+            Fail();
+        for (const QString& name : params)
+            slots_.push_back(sqlite3_bind_parameter_index(stmt_, (u':' + name).toUtf8().constData()));
+    }
+    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+    void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
+                 std::vector<std::vector<QVariant>>& rows) override {
+        for (std::size_t i = 0; i < slots_.size() && i < values.size(); ++i)
+            if (slots_[i] > 0) sqlite3_bind_int(stmt_, slots_[i], values[i]);
+        int rc = sqlite3_step(stmt_);
+        const int count = sqlite3_column_count(stmt_);
+        if (keepRows && count > 0 && columns.isEmpty()) {
+            for (int c = 0; c < count; ++c) columns.append(QString::fromUtf8(sqlite3_column_name(stmt_, c)));
+            for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt_)) {
+                std::vector<QVariant> row;
+                row.reserve(count);
+                for (int c = 0; c < count; ++c) row.push_back(Cell(c));
+                rows.push_back(std::move(row));
+            }
+        } else {
+            // A write runs to its end; a query whose rows are not wanted stops at its first row.
+            while (rc == SQLITE_ROW && count == 0) rc = sqlite3_step(stmt_);
+        }
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail();
+        // Ends the statement (and its read transaction); it stays compiled for the next run.
+        sqlite3_reset(stmt_);
+    }
+
+private:
+    QVariant Cell(int c) const {
+        switch (sqlite3_column_type(stmt_, c)) {
+        case SQLITE_INTEGER:
+            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(stmt_, c)));
+        case SQLITE_NULL:
+            return QVariant();
+        case SQLITE_BLOB: {
+            const void* blob = sqlite3_column_blob(stmt_, c);
+            return QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, c));
+        }
+        default: // text, and a real as SQLite writes it: its exact digits are kept
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
+            return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, c));
+        }
+    }
+    [[noreturn]] void Fail() {
+        const QString text = QString::fromUtf8(sqlite3_errmsg(db_));
+        if (stmt_) sqlite3_reset(stmt_);
+        throw DatabaseError(text.toStdString());
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+    std::vector<int> slots_; // the statement's parameter index of each occurrence
+};
+
+// ---- ODBC ------------------------------------------------------------------------------------
+
+QString Wide(const SQLWCHAR* text, qsizetype length) {
+    return QString(reinterpret_cast<const QChar*>(text), length);
+}
+
+class OdbcStatement final : public NativeStatement {
+public:
+    OdbcStatement(SQLHDBC dbc, const QString& sql, qsizetype paramCount, int queryTimeoutSeconds)
+        : values_(static_cast<std::size_t>(paramCount), 0), indicators_(values_.size(), 0) {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
+            stmt_ = SQL_NULL_HSTMT;
+            throw DatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc, "Unable to allocate a statement").toStdString());
+        }
+        // A link that stops answering fails the statement after a few seconds instead of hanging.
+        SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
+        std::u16string text(reinterpret_cast<const char16_t*>(sql.utf16()), static_cast<std::size_t>(sql.size()));
+        Check(SQLPrepareW(stmt_, reinterpret_cast<SQLWCHAR*>(text.data()), static_cast<SQLINTEGER>(text.size())),
+              "Unable to prepare the statement");
+        // Bound once: every run only stores the values, so the driver keeps using the server's prepared handle.
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
+                                   0, 0, &values_[i], 0, &indicators_[i]),
+                  "Unable to bind a parameter");
+    }
+    ~OdbcStatement() override {
+        if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    }
+
+    void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
+                 std::vector<std::vector<QVariant>>& rows) override {
+        for (std::size_t i = 0; i < values_.size() && i < values.size(); ++i) values_[i] = values[i];
+        try {
+            const SQLRETURN rc = SQLExecute(stmt_);
+            if (rc != SQL_NO_DATA) Check(rc, "Unable to execute the statement");
+            for (;;) {
+                SQLSMALLINT count = 0;
+                Check(SQLNumResultCols(stmt_, &count), "Unable to read the result");
+                if (keepRows && count > 0 && columns.isEmpty()) ReadResult(count, columns, rows);
+                // SQL Server reports a failing later statement of a batch only when its result is reached.
+                const SQLRETURN more = SQLMoreResults(stmt_);
+                if (more == SQL_NO_DATA) break;
+                Check(more, "Unable to read the next result");
+            }
+        } catch (...) {
+            SQLFreeStmt(stmt_, SQL_CLOSE);
+            throw;
+        }
+        SQLFreeStmt(stmt_, SQL_CLOSE);
+    }
+
+private:
+    struct Column {
+        SQLSMALLINT type;
+    };
+
+    void ReadResult(SQLSMALLINT count, QStringList& columns, std::vector<std::vector<QVariant>>& rows) {
+        std::vector<Column> described;
+        for (SQLUSMALLINT c = 1; c <= count; ++c) {
+            SQLWCHAR name[256];
+            SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            Check(SQLDescribeColW(stmt_, c, name, 256, &nameLength, &type, &size, &digits, &nullable),
+                  "Unable to describe the result");
+            columns.append(Wide(name, std::clamp<qsizetype>(nameLength, 0, 255)));
+            described.push_back({type});
+        }
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt_);
+            if (rc == SQL_NO_DATA) break;
+            Check(rc, "Unable to fetch a row");
+            std::vector<QVariant> row;
+            row.reserve(described.size());
+            for (std::size_t c = 0; c < described.size(); ++c)
+                row.push_back(Cell(static_cast<SQLUSMALLINT>(c + 1), described[c].type));
+            rows.push_back(std::move(row));
+        }
+    }
+
+    // One cell, typed as Qt's ODBC driver types it with high precision.
+    QVariant Cell(SQLUSMALLINT c, SQLSMALLINT type) {
+        SQLLEN indicator = 0;
+        switch (type) {
+        case SQL_BIT:
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER: {
+            SQLINTEGER v = 0;
+            Check(SQLGetData(stmt_, c, SQL_C_SLONG, &v, 0, &indicator), "Unable to read a value");
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(static_cast<int>(v));
+        }
+        case SQL_BIGINT: {
+            SQLBIGINT v = 0;
+            Check(SQLGetData(stmt_, c, SQL_C_SBIGINT, &v, 0, &indicator), "Unable to read a value");
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(static_cast<qlonglong>(v));
+        }
+        case SQL_DATE:
+        case SQL_TYPE_DATE: {
+            SQL_DATE_STRUCT d{};
+            Check(SQLGetData(stmt_, c, SQL_C_TYPE_DATE, &d, sizeof d, &indicator), "Unable to read a value");
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QDate(d.year, d.month, d.day));
+        }
+        case SQL_TIME:
+        case SQL_TYPE_TIME: {
+            SQL_TIME_STRUCT t{};
+            Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIME, &t, sizeof t, &indicator), "Unable to read a value");
+            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QTime(t.hour, t.minute, t.second));
+        }
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator), "Unable to read a value");
+            if (indicator == SQL_NULL_DATA) return QVariant();
+            return QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
+                                      QTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000))));
+        }
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+        case SQL_LONGVARBINARY:
+            return Binary(c);
+        default: // characters, and exact and real numbers as the server writes them
+            return Text(c);
+        }
+    }
+
+    QVariant Text(SQLUSMALLINT c) {
+        QString out(u""_qs);
+        SQLWCHAR buffer[1024];
+        constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1; // one kept for the terminator
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt_, c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA) break;
+            Check(rc, "Unable to read a value");
+            if (indicator == SQL_NULL_DATA) return QVariant();
+            const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
+            out.append(Wide(buffer, whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars));
+            if (whole) break;
+        }
+        return out;
+    }
+
+    QVariant Binary(SQLUSMALLINT c) {
+        QByteArray out("");
+        char buffer[4096];
+        for (;;) {
+            SQLLEN indicator = 0;
+            const SQLRETURN rc = SQLGetData(stmt_, c, SQL_C_BINARY, buffer, sizeof buffer, &indicator);
+            if (rc == SQL_NO_DATA) break;
+            Check(rc, "Unable to read a value");
+            if (indicator == SQL_NULL_DATA) return QVariant();
+            const bool whole = indicator != SQL_NO_TOTAL && indicator <= SQLLEN(sizeof buffer);
+            out.append(buffer, whole ? indicator : SQLLEN(sizeof buffer));
+            if (whole) break;
+        }
+        return out;
+    }
+
+    void Check(SQLRETURN rc, const char* what) {
+        if (!SQL_SUCCEEDED(rc)) throw DatabaseError(Diagnostics(SQL_HANDLE_STMT, stmt_, what).toStdString());
+    }
+
+    // The driver's messages for a handle, as the server wrote them, and what was being done.
+    static QString Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
+        QStringList messages;
+        for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
+            SQLWCHAR state[6];
+            SQLINTEGER native = 0;
+            SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
+            SQLSMALLINT length = 0;
+            const SQLRETURN rc =
+                SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length);
+            if (!SQL_SUCCEEDED(rc)) break;
+            messages << Wide(message, std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1)).trimmed();
+        }
+        messages << QString::fromLatin1(what);
+        return messages.join(u' ');
+    }
+
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    std::vector<SQLINTEGER> values_; // the parameters' buffers, bound once; never resized
+    std::vector<SQLLEN> indicators_;
+};
+
+// The engine's own handle beneath a Qt connection: SQLite's names its type, ODBC's is a bare pointer.
+template <typename Handle> Handle DriverHandle(const QSqlDatabase& db, const char* driverName, const char* typeName) {
+    if (db.driverName() != QLatin1StringView(driverName) || !db.driver()) return nullptr;
+    const QVariant v = db.driver()->handle();
+    if (!v.isValid() || v.metaType().sizeOf() != sizeof(Handle) || qstrcmp(v.typeName(), typeName) != 0) return nullptr;
+    return *static_cast<const Handle*>(v.constData());
+}
+
+} // namespace
+
+StatementText StatementText::Parse(const QString& sql) {
+    // A name after a colon that does not follow a word character or another colon (so not "12:30", "::x").
+    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
+    StatementText t{sql, {}, {}};
+    qsizetype copied = 0;
+    for (auto it = placeholder.globalMatch(sql); it.hasNext();) {
+        const auto m = it.next();
+        t.params.append(m.captured(1));
+        t.positional += QStringView(sql).mid(copied, m.capturedStart() - copied);
+        t.positional += u'?';
+        copied = m.capturedEnd();
+    }
+    t.positional += QStringView(sql).mid(copied);
+    return t;
+}
+
+std::unique_ptr<NativeStatement> NativeStatement::Prepare(const QSqlDatabase& db, const StatementText& text,
+                                                          int queryTimeoutSeconds) {
+    if (sqlite3* handle = DriverHandle<sqlite3*>(db, "QSQLITE", "sqlite3*"))
+        return std::make_unique<SqliteStatement>(handle, text.sql, text.params);
+    // ODBC takes its parameters by position, one marker per occurrence.
+    if (SQLHANDLE handle = DriverHandle<SQLHANDLE>(db, "QODBC", "void*"))
+        return std::make_unique<OdbcStatement>(handle, text.positional, text.params.size(), queryTimeoutSeconds);
+    return nullptr;
+}

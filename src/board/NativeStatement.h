@@ -1,0 +1,39 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+// A statement text with named :parameters: the names in order of occurrence (a name used twice is listed
+// twice) and the same text with a '?' for each occurrence, as ODBC takes it.
+struct StatementText {
+    QString sql;
+    QStringList params;
+    QString positional;
+
+    static StatementText Parse(const QString& sql);
+};
+
+// One statement prepared once on an open link and run many times through the engine's own interface
+// (SQLite's C API, ODBC's) beneath the Qt connection that owns the link. Its integer parameters are bound
+// once to buffers of its own, so a run only stores the values and executes: SQLite keeps the compiled
+// statement, and the ODBC driver can reuse the server's prepared handle instead of preparing again.
+// It must be destroyed before the link closes. Failures raise DatabaseError with the engine's own text.
+class NativeStatement {
+public:
+    virtual ~NativeStatement() = default;
+
+    // Runs with `values` given to its parameters in the order they appear in the text. With keepRows, the
+    // first result that has columns is read whole into `columns` and `rows` (null cells are null QVariants;
+    // whole numbers qlonglong or int, dates QDateTime or QDate, exact and real numbers their text, other
+    // values text). Later results of a batch are passed over, and a statement of it that fails raises.
+    virtual void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
+                         std::vector<std::vector<QVariant>>& rows) = 0;
+
+    // Prepares a text on the link of `db`; null when the link is neither an SQLite nor an ODBC one.
+    // queryTimeoutSeconds applies to ODBC statements.
+    static std::unique_ptr<NativeStatement> Prepare(const QSqlDatabase& db, const StatementText& text,
+                                                    int queryTimeoutSeconds);
+};
