@@ -91,11 +91,8 @@ QString Wide(const SQLWCHAR* text, qsizetype length) {
 class OdbcStatement final : public NativeStatement {
 public:
     OdbcStatement(SQLHDBC dbc, const QString& sql, qsizetype paramCount, int queryTimeoutSeconds)
-        : values_(static_cast<std::size_t>(paramCount), 0), indicators_(values_.size(), 0) {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt_))) {
-            stmt_ = SQL_NULL_HSTMT;
-            throw DatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc, "Unable to allocate a statement").toStdString());
-        }
+        : handle_(dbc), stmt_(handle_.stmt), values_(static_cast<std::size_t>(paramCount), 0),
+          indicators_(values_.size(), 0) {
         // A link that stops answering fails the statement after a few seconds instead of hanging.
         SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(queryTimeoutSeconds)), 0);
@@ -107,9 +104,6 @@ public:
             Check(SQLBindParameter(stmt_, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER,
                                    0, 0, &values_[i], 0, &indicators_[i]),
                   "Unable to bind a parameter");
-    }
-    ~OdbcStatement() override {
-        if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     }
 
     void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
@@ -262,7 +256,24 @@ private:
         return messages.join(u' ');
     }
 
-    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    // The statement handle, freed however the statement ends (a failed prepare included).
+    struct Handle {
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        explicit Handle(SQLHDBC dbc) {
+            if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+                stmt = SQL_NULL_HSTMT;
+                throw DatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc, "Unable to allocate a statement").toStdString());
+            }
+        }
+        ~Handle() {
+            if (stmt != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+    };
+
+    Handle handle_;
+    SQLHSTMT stmt_;
     std::vector<SQLINTEGER> values_; // the parameters' buffers, bound once; never resized
     std::vector<SQLLEN> indicators_;
 };

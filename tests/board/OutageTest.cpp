@@ -76,9 +76,9 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
         EXPECT_LE(back.elapsed(), 2000) << "the board came back late";
         // (The test itself reads the database only now: its own reads would wait for the lock.)
         // Before the database thread the screen stood still for the whole 2 s busy timeout of every cycle. Here
-        // the longest stretch is a few milliseconds in most runs, but one run in five or so shows a single
-        // stretch of about 100 ms that is not explained yet (the outage tests on SQL Server's path hold
-        // 50 ms); the bound below still catches any wait for the lock.
+        // the longest stretch is under 20 ms in almost every run, but about one run in twenty on a loaded
+        // machine shows a single stretch of about 100 ms that is not explained yet (the outage tests on SQL
+        // Server's path hold 50 ms); the bound below still catches any wait for the lock.
         EXPECT_LE(meter->LongestGapMs(), 250) << "the screen's thread was held up";
         EXPECT_FALSE(w.lbstale->isVisible());
         EXPECT_EQ(db.Status(fresh), 10);
