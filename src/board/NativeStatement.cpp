@@ -3,7 +3,6 @@
 
 #include <QDate>
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QSqlDriver>
 #include <QTime>
 
@@ -23,24 +22,33 @@ class SqliteStatement final : public NativeStatement {
 public:
     SqliteStatement(sqlite3* db, const QString& sql, const QStringList& params) : db_(db) {
         const QByteArray text = sql.toUtf8();
+        const char* tail = nullptr;
+        sqlite3_stmt* prepared = nullptr;
         // Persistent: the statement lives as long as the link, so SQLite keeps it out of its short-lived pools.
-        if (sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT,
-                               &stmt_, nullptr) != SQLITE_OK || !stmt_)
-            Fail();
+        const int rc = sqlite3_prepare_v3(db_, text.constData(), static_cast<int>(text.size()),
+                                          SQLITE_PREPARE_PERSISTENT, &prepared, &tail);
+        stmt_.reset(prepared);
+        if (rc != SQLITE_OK || !stmt_) Fail();
+        // One statement per text: what follows it would otherwise never run, and nobody would know.
+        if (tail && !QByteArray(tail).trimmed().isEmpty())
+            throw DatabaseError("Unable to execute multiple statements at a time");
         for (const QString& name : params)
-            slots_.push_back(sqlite3_bind_parameter_index(stmt_, (u':' + name).toUtf8().constData()));
+            slots_.push_back(sqlite3_bind_parameter_index(stmt_.get(), (u':' + name).toUtf8().constData()));
     }
-    ~SqliteStatement() override { sqlite3_finalize(stmt_); }
 
     void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
                  std::vector<std::vector<QVariant>>& rows) override {
+        // However the run ends (an error, or memory running out while rows are copied), the statement is reset:
+        // a statement left part-way holds its read snapshot and would go on with the old rows next time.
+        const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> running(stmt_.get(), sqlite3_reset);
+        sqlite3_stmt* st = stmt_.get();
         for (std::size_t i = 0; i < slots_.size() && i < values.size(); ++i)
-            if (slots_[i] > 0) sqlite3_bind_int(stmt_, slots_[i], values[i]);
-        int rc = sqlite3_step(stmt_);
-        const int count = sqlite3_column_count(stmt_);
+            if (slots_[i] > 0 && sqlite3_bind_int(st, slots_[i], values[i]) != SQLITE_OK) Fail();
+        int rc = sqlite3_step(st);
+        const int count = sqlite3_column_count(st);
         if (keepRows && count > 0 && columns.isEmpty()) {
-            for (int c = 0; c < count; ++c) columns.append(QString::fromUtf8(sqlite3_column_name(stmt_, c)));
-            for (; rc == SQLITE_ROW; rc = sqlite3_step(stmt_)) {
+            for (int c = 0; c < count; ++c) columns.append(QString::fromUtf8(sqlite3_column_name(st, c)));
+            for (; rc == SQLITE_ROW; rc = sqlite3_step(st)) {
                 std::vector<QVariant> row;
                 row.reserve(count);
                 for (int c = 0; c < count; ++c) row.push_back(Cell(c));
@@ -48,41 +56,43 @@ public:
             }
         } else {
             // A write runs to its end; a query whose rows are not wanted stops at its first row.
-            while (rc == SQLITE_ROW && count == 0) rc = sqlite3_step(stmt_);
+            while (rc == SQLITE_ROW && count == 0) rc = sqlite3_step(st);
         }
         if (rc != SQLITE_DONE && rc != SQLITE_ROW) Fail();
-        // Ends the statement (and its read transaction); it stays compiled for the next run.
-        sqlite3_reset(stmt_);
     }
 
 private:
     QVariant Cell(int c) const {
-        switch (sqlite3_column_type(stmt_, c)) {
+        sqlite3_stmt* st = stmt_.get();
+        switch (sqlite3_column_type(st, c)) {
         case SQLITE_INTEGER:
-            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(stmt_, c)));
+            return QVariant(static_cast<qlonglong>(sqlite3_column_int64(st, c)));
+        case SQLITE_FLOAT:
+            return QVariant(sqlite3_column_double(st, c));
         case SQLITE_NULL:
             return QVariant();
         case SQLITE_BLOB: {
-            const void* blob = sqlite3_column_blob(stmt_, c);
-            return QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(stmt_, c));
+            const void* blob = sqlite3_column_blob(st, c);
+            return QByteArray(static_cast<const char*>(blob), sqlite3_column_bytes(st, c));
         }
-        default: // text, and a real as SQLite writes it: its exact digits are kept
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, c));
-            return QString::fromUtf8(text, sqlite3_column_bytes(stmt_, c));
+        default: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+            return QString::fromUtf8(text, sqlite3_column_bytes(st, c));
+        }
         }
     }
-    [[noreturn]] void Fail() {
-        const QString text = QString::fromUtf8(sqlite3_errmsg(db_));
-        if (stmt_) sqlite3_reset(stmt_);
-        throw DatabaseError(text.toStdString());
-    }
+    [[noreturn]] void Fail() { throw DatabaseError(sqlite3_errmsg(db_)); }
 
     sqlite3* db_;
-    sqlite3_stmt* stmt_ = nullptr;
+    std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> stmt_{nullptr, sqlite3_finalize};
     std::vector<int> slots_; // the statement's parameter index of each occurrence
 };
 
 // ---- ODBC ------------------------------------------------------------------------------------
+
+// SQL Server's own types beyond ODBC's: time(n), and datetimeoffset (read as its local date and time).
+constexpr SQLSMALLINT kSqlServerTime = -154;
+constexpr SQLSMALLINT kSqlServerTimestampOffset = -155;
 
 QString Wide(const SQLWCHAR* text, qsizetype length) {
     return QString(reinterpret_cast<const QChar*>(text), length);
@@ -180,13 +190,15 @@ private:
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QDate(d.year, d.month, d.day));
         }
         case SQL_TIME:
-        case SQL_TYPE_TIME: {
+        case SQL_TYPE_TIME:
+        case kSqlServerTime: {
             SQL_TIME_STRUCT t{};
             Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIME, &t, sizeof t, &indicator), "Unable to read a value");
             return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QTime(t.hour, t.minute, t.second));
         }
         case SQL_TIMESTAMP:
-        case SQL_TYPE_TIMESTAMP: {
+        case SQL_TYPE_TIMESTAMP:
+        case kSqlServerTimestampOffset: {
             SQL_TIMESTAMP_STRUCT ts{};
             Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator), "Unable to read a value");
             if (indicator == SQL_NULL_DATA) return QVariant();
@@ -289,18 +301,32 @@ template <typename Handle> Handle DriverHandle(const QSqlDatabase& db, const cha
 } // namespace
 
 StatementText StatementText::Parse(const QString& sql) {
-    // A name after a colon that does not follow a word character or another colon (so not "12:30", "::x").
-    static const QRegularExpression placeholder(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
+    // A parameter is a colon and a name, where the colon follows no word character and no other colon (so
+    // not "12:30" nor "::x"); nothing inside quotes or brackets ('text', "name", [name]) is one.
+    const auto startsName = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; };
+    const auto isWord = [&](QChar c) { return startsName(c) || (c >= u'0' && c <= u'9'); };
     StatementText t{sql, {}, {}};
-    qsizetype copied = 0;
-    for (auto it = placeholder.globalMatch(sql); it.hasNext();) {
-        const auto m = it.next();
-        t.params.append(m.captured(1));
-        t.positional += QStringView(sql).mid(copied, m.capturedStart() - copied);
-        t.positional += u'?';
-        copied = m.capturedEnd();
+    t.positional.reserve(sql.size());
+    QChar closing;
+    for (qsizetype i = 0; i < sql.size(); ++i) {
+        const QChar c = sql[i];
+        if (!closing.isNull()) {
+            if (c == closing) closing = QChar(); // a doubled quote closes and opens again
+        } else if (c == u'\'' || c == u'"') {
+            closing = c;
+        } else if (c == u'[') {
+            closing = u']';
+        } else if (c == u':' && i + 1 < sql.size() && startsName(sql[i + 1]) &&
+                   (i == 0 || (!isWord(sql[i - 1]) && sql[i - 1] != u':'))) {
+            qsizetype end = i + 1;
+            while (end < sql.size() && isWord(sql[end])) ++end;
+            t.params.append(sql.mid(i + 1, end - i - 1));
+            t.positional += u'?';
+            i = end - 1;
+            continue;
+        }
+        t.positional += c;
     }
-    t.positional += QStringView(sql).mid(copied);
     return t;
 }
 

@@ -26,9 +26,10 @@ public:
     virtual ~NativeStatement() = default;
 
     // Runs with `values` given to its parameters in the order they appear in the text. With keepRows, the
-    // first result that has columns is read whole into `columns` and `rows` (null cells are null QVariants;
-    // whole numbers qlonglong or int, dates QDateTime or QDate, exact and real numbers their text, other
-    // values text). Later results of a batch are passed over, and a statement of it that fails raises.
+    // first result that has columns is read whole into `columns` and `rows`, typed as Qt's drivers type them
+    // with high precision (null cells are null QVariants; whole numbers qlonglong or int; dates and times
+    // QDateTime, QDate or QTime; SQLite's reals double, ODBC's exact and real numbers their text; the rest
+    // text or bytes). Later results of a batch are passed over, and a statement of it that fails raises.
     virtual void Execute(const std::vector<qint32>& values, bool keepRows, QStringList& columns,
                          std::vector<std::vector<QVariant>>& rows) = 0;
 

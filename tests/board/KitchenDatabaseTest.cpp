@@ -56,6 +56,30 @@ TEST(StatementCatalogueTest, SqlServerTextsAreTheCataloguesLines) {
     EXPECT_EQ(dm.q_delpedido.SQL(), QString::fromUtf8(expected[11].second));
 }
 
+// Named parameters become one '?' each for ODBC, in order of occurrence; quoted text, bracketed names and
+// times keep their colons.
+TEST(StatementTextTest, ParametersOutsideQuotesBecomeMarkers) {
+    struct Case {
+        QString sql, positional;
+        QStringList params;
+    };
+    const Case cases[] = {
+        {u"SELECT * FROM t WHERE a = :x AND b >= :y AND c <= :x"_qs, u"SELECT * FROM t WHERE a = ? AND b >= ? AND c <= ?"_qs,
+         {u"x"_qs, u"y"_qs, u"x"_qs}},
+        {u":first,:second_2"_qs, u"?,?"_qs, {u"first"_qs, u"second_2"_qs}},
+        {u"SELECT '12:30', 'Obs :x', 'it''s :y', \"col:z\", [a:b] FROM t WHERE n=:n"_qs,
+         u"SELECT '12:30', 'Obs :x', 'it''s :y', \"col:z\", [a:b] FROM t WHERE n=?"_qs, {u"n"_qs}},
+        {u"SELECT a::int, b:1, c :_d FROM t"_qs, u"SELECT a::int, b:1, c ? FROM t"_qs, {u"_d"_qs}},
+        {u"SELECT 1"_qs, u"SELECT 1"_qs, {}},
+    };
+    for (const Case& c : cases) {
+        const StatementText t = StatementText::Parse(c.sql);
+        EXPECT_EQ(t.sql, c.sql);
+        EXPECT_EQ(t.positional, c.positional) << c.sql.toStdString();
+        EXPECT_EQ(t.params, c.params) << c.sql.toStdString();
+    }
+}
+
 // ---- statements on a real SQLite file ----------------------------------------------------------
 
 // Only what is particular to SQLite; the statements' cases run on both engines in KitchenEnginesTest
@@ -107,6 +131,22 @@ TEST_F(KitchenDatabaseTest, SnapshotNavigationAndTypedReads) {
     EXPECT_THROW(q.AsInteger(u"no_such_column"_qs), DatabaseError);
     q.Close();
     EXPECT_TRUE(q.Eof());
+}
+
+// A text holding two statements is refused before anything runs, rather than running only the first.
+TEST_F(KitchenDatabaseTest, OneStatementPerText) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    dm.q_usertable.SetSQL(u"UPDATE pedidos SET mesa = 7; DELETE FROM pedidos"_qs);
+    try {
+        dm.q_usertable.ExecSQL();
+        ADD_FAILURE() << "a text of two statements ran";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"multiple statements"_qs)) << e.what();
+    }
+    EXPECT_EQ(db.Scalar(u"SELECT group_concat(numero || ':' || mesa) FROM pedidos"_qs).toString(), u"1:5"_qs);
+    dm.q_usertable.SetSQL(u"UPDATE pedidos SET mesa = 8;  \n"_qs); // a closing semicolon is no second statement
+    dm.q_usertable.ExecSQL();
+    EXPECT_EQ(db.Scalar(u"SELECT mesa FROM pedidos"_qs).toInt(), 8);
 }
 
 TEST_F(KitchenDatabaseTest, DecimalsAndDateTimesInTheirStoredForms) {
