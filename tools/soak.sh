@@ -90,7 +90,7 @@ stop() {
 }
 
 # A private X server wide enough for both boards side by side.
-Xvfb -displayfd 3 -screen 0 2560x1024x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 2560x1024x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 300); do
     [[ -s "$work/display" ]] && break

@@ -54,7 +54,8 @@ pass() { echo "ok: $*"; }
 # and log. Xvfb picks a free display number and writes it once it accepts connections.
 start_xvfb() {
     local dir=$1 xvfb_pid
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+    # -noreset: the server stays up between programs (a reset when the last one leaves can refuse the next).
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
     xvfb_pid=$!
     kill_on_exit "$xvfb_pid"
     for _ in $(seq 1 300); do
