@@ -7,6 +7,7 @@
 #include <QTime>
 
 #include <algorithm>
+#include <optional>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -166,44 +167,47 @@ private:
         }
     }
 
+    // A fixed-size value read as the C type given; nothing when the cell is null.
+    template <class T> std::optional<T> Fixed(SQLUSMALLINT c, SQLSMALLINT cType) {
+        T v{};
+        SQLLEN indicator = 0;
+        Check(SQLGetData(stmt_, c, cType, &v, sizeof v, &indicator), "Unable to read a value");
+        if (indicator == SQL_NULL_DATA) return std::nullopt;
+        return v;
+    }
+
     // One cell, typed as Qt's ODBC driver types it with high precision.
     QVariant Cell(SQLUSMALLINT c, SQLSMALLINT type) {
-        SQLLEN indicator = 0;
         switch (type) {
         case SQL_BIT:
         case SQL_TINYINT:
         case SQL_SMALLINT:
         case SQL_INTEGER: {
-            SQLINTEGER v = 0;
-            Check(SQLGetData(stmt_, c, SQL_C_SLONG, &v, 0, &indicator), "Unable to read a value");
-            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(static_cast<int>(v));
+            const auto v = Fixed<SQLINTEGER>(c, SQL_C_SLONG);
+            return v ? QVariant(static_cast<int>(*v)) : QVariant();
         }
         case SQL_BIGINT: {
-            SQLBIGINT v = 0;
-            Check(SQLGetData(stmt_, c, SQL_C_SBIGINT, &v, 0, &indicator), "Unable to read a value");
-            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(static_cast<qlonglong>(v));
+            const auto v = Fixed<SQLBIGINT>(c, SQL_C_SBIGINT);
+            return v ? QVariant(static_cast<qlonglong>(*v)) : QVariant();
         }
         case SQL_DATE:
         case SQL_TYPE_DATE: {
-            SQL_DATE_STRUCT d{};
-            Check(SQLGetData(stmt_, c, SQL_C_TYPE_DATE, &d, sizeof d, &indicator), "Unable to read a value");
-            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QDate(d.year, d.month, d.day));
+            const auto d = Fixed<SQL_DATE_STRUCT>(c, SQL_C_TYPE_DATE);
+            return d ? QVariant(QDate(d->year, d->month, d->day)) : QVariant();
         }
         case SQL_TIME:
         case SQL_TYPE_TIME:
         case kSqlServerTime: {
-            SQL_TIME_STRUCT t{};
-            Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIME, &t, sizeof t, &indicator), "Unable to read a value");
-            return indicator == SQL_NULL_DATA ? QVariant() : QVariant(QTime(t.hour, t.minute, t.second));
+            const auto t = Fixed<SQL_TIME_STRUCT>(c, SQL_C_TYPE_TIME);
+            return t ? QVariant(QTime(t->hour, t->minute, t->second)) : QVariant();
         }
         case SQL_TIMESTAMP:
         case SQL_TYPE_TIMESTAMP:
         case kSqlServerTimestampOffset: {
-            SQL_TIMESTAMP_STRUCT ts{};
-            Check(SQLGetData(stmt_, c, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &indicator), "Unable to read a value");
-            if (indicator == SQL_NULL_DATA) return QVariant();
-            return QVariant(QDateTime(QDate(ts.year, ts.month, ts.day),
-                                      QTime(ts.hour, ts.minute, ts.second, static_cast<int>(ts.fraction / 1000000))));
+            const auto ts = Fixed<SQL_TIMESTAMP_STRUCT>(c, SQL_C_TYPE_TIMESTAMP);
+            if (!ts) return QVariant();
+            return QVariant(QDateTime(QDate(ts->year, ts->month, ts->day),
+                                      QTime(ts->hour, ts->minute, ts->second, static_cast<int>(ts->fraction / 1000000))));
         }
         case SQL_BINARY:
         case SQL_VARBINARY:
