@@ -3,10 +3,14 @@
 #include "board/_dm.h"
 #include "platform/ProfileIni.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kValueBuffer = 10;       // nine characters seen
 constexpr int kPrinterPathBuffer = 512; // 511 characters seen
+// Each feed is three bytes of the ticket, so a mistyped count must not build a ticket of gigabytes.
+constexpr qint32 kMaxFeedLines = 255;
 
 QString Read(const QString& path, const char* key, const char* defaultText, int buffer = kValueBuffer) {
     return GetPrivateProfileString(u"OPCOES"_qs, QString::fromUtf8(key), QString::fromUtf8(defaultText), buffer,
@@ -57,7 +61,7 @@ MonitorSettings LoadMonitorSettings(const QString& path) {
     s.FamilyColours = Read(path, "Cor da familia", "0") == u"1"_qs;
     s.FontSize = ReadInteger(path, "Tamanho da letra", "18", 18);
     s.PrinterPath = Read(path, "Impressora", "impressora.txt", kPrinterPathBuffer);
-    s.FeedLines = ReadInteger(path, "Espacos", "5", 5);
+    s.FeedLines = std::min(ReadInteger(path, "Espacos", "5", 5), kMaxFeedLines);
     const QString cancel = Read(path, "Botao Cancelar", "1");
     s.CancelButton = cancel == u"0"_qs   ? CancelButtonPlace::Hidden
                      : cancel == u"2"_qs ? CancelButtonPlace::AtRight
