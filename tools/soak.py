@@ -141,20 +141,45 @@ def shown_flags(lines):
 # ---------------------------------------------------------------------------------------------
 # cook
 
-def xdotool(*args):
+def xdotool(*args, failed=""):
+    """xdotool's output, or failed when it fails (a window that is gone, say)."""
     try:
         out = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=10)
     except subprocess.TimeoutExpired:
-        return ""
-    return out.stdout if out.returncode == 0 else ""
+        return failed
+    return out.stdout if out.returncode == 0 else failed
 
 
 def visible_windows(pid):
-    """(window id, title) of each mapped window of the process."""
+    """(window id, title) of each mapped window of the process; one that is gone before its title is
+    read is left out."""
     windows = []
     for wid in xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", "").split():
-        windows.append((wid, xdotool("getwindowname", wid).rstrip("\n")))
+        title = xdotool("getwindowname", wid, failed=None)
+        if title is not None:
+            windows.append((wid, title.rstrip("\n")))
     return windows
+
+
+def ours(title):
+    return titled(title, MAIN_TITLE) or titled(title, VIEWER_TITLE)
+
+
+# How long a window that reads wrong is given before it is looked at again.
+SECOND_LOOK = 0.5
+
+
+def unexpected_windows(pid, windows, pause=SECOND_LOOK):
+    """The (window id, title) of windows, as visible_windows(pid) gave them, that show a title other
+    than the board's or the comments window's. A window that opens or closes while it is read can
+    read as untitled, so one that reads wrong is looked at again after a pause: it counts only if it
+    is still shown then, with a title, and not one of ours."""
+    suspects = [wid for wid, title in windows if not ours(title)]
+    if not suspects:
+        return []
+    time.sleep(pause)
+    again = dict(visible_windows(pid))
+    return [(wid, again[wid]) for wid in suspects if again.get(wid) and not ours(again[wid])]
 
 
 def close_viewers(pid):
@@ -310,10 +335,9 @@ def sample(args):
                 kb = rss_kb(pid)
                 windows = visible_windows(pid) if kb is not None else []
                 cells += ["" if kb is None else str(kb), str(len(windows))]
-                for wid, title in windows:
-                    if not (titled(title, MAIN_TITLE) or titled(title, VIEWER_TITLE)):
-                        with open(args.problems, "a") as p:
-                            p.write(f"{now() - start:.0f} s: {name} shows a window '{title}' ({wid})\n")
+                for wid, title in unexpected_windows(pid, windows):
+                    with open(args.problems, "a") as p:
+                        p.write(f"{now() - start:.0f} s: {name} shows a window '{title}' ({wid})\n")
             csv.write(f"{now() - start:.0f}," + ",".join(cells) + "\n")
             csv.flush()
             if stopping:
