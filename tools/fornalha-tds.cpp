@@ -15,6 +15,12 @@
 // nothing is answered until the next SIGUSR1), SIGUSR2 drops every connection, SIGHUP makes the next
 // statement fail with a server error; each is acknowledged on stdout ("silent", "answering", "dropped",
 // "failing next"). SIGSTOP / SIGCONT work as a silent server too.
+//
+// Transactions come as Transaction Manager requests, as FreeTDS sends them for ODBC's autocommit switch and
+// SQLEndTran: begin, commit and rollback (each optionally beginning the next), run as BEGIN, COMMIT and ROLLBACK
+// on the session's SQLite connection and answered with the ENVCHANGE tokens that carry the transaction
+// descriptor. While a transaction is open, a request must carry its descriptor. A connection that ends rolls
+// back what it left open.
 #include "board/StatementCatalogue.h"
 #include "platform/CodePage.h"
 
@@ -64,6 +70,8 @@ struct Options {
 Options gOptions;
 
 std::atomic<bool> gFailNext{false};
+// The last transaction descriptor handed out; each transaction gets the next.
+std::atomic<std::uint64_t> gTransactions{0};
 // Requests after login and statements run, counted before the answer goes out.
 std::atomic<std::uint64_t> gRequests{0}, gStatements{0};
 std::mutex gStateMutex;
@@ -78,8 +86,11 @@ void Log(const QString& text) {
 
 // ---- TDS constants -------------------------------------------------------------------------------
 
-constexpr std::uint8_t kSqlBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kLogin7 = 0x10,
-                       kPrelogin = 0x12;
+constexpr std::uint8_t kSqlBatch = 0x01, kRpc = 0x03, kReply = 0x04, kAttention = 0x06, kTransactionManager = 0x0E,
+                       kLogin7 = 0x10, kPrelogin = 0x12;
+// Transaction Manager requests, and the ENVCHANGE types that report a transaction's start and end.
+constexpr std::uint16_t kTmBegin = 5, kTmCommit = 7, kTmRollback = 8;
+constexpr std::uint8_t kEnvBeginTransaction = 8, kEnvCommitTransaction = 9, kEnvRollbackTransaction = 10;
 constexpr std::uint16_t kDoneMore = 0x0001, kDoneError = 0x0002, kDoneCount = 0x0010, kDoneAttn = 0x0020;
 constexpr std::uint8_t kTokDone = 0xFD, kTokDoneProc = 0xFE, kTokDoneInProc = 0xFF;
 // SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, case and accent rules, sort id 52 (code page 1252).
@@ -546,11 +557,32 @@ private:
         w.U16(static_cast<std::uint16_t>(t.bytes.size()));
         w.Append(t);
     }
+    // A transaction's start or end: the descriptors are 8 bytes each, or empty for none.
+    static void TransactionChange(Writer& w, std::uint8_t type, std::uint64_t now, std::uint64_t before) {
+        Writer t;
+        t.U8(type);
+        for (const std::uint64_t descriptor : {now, before}) {
+            if (descriptor == 0) {
+                t.U8(0);
+            } else {
+                t.U8(8);
+                t.U64(descriptor);
+            }
+        }
+        w.U8(0xE3);
+        w.U16(static_cast<std::uint16_t>(t.bytes.size()));
+        w.Append(t);
+    }
 
     void Prelogin();
     bool Login(const std::vector<std::uint8_t>& body);
     void Batch(const std::vector<std::uint8_t>& body);
     void Rpc(const std::vector<std::uint8_t>& body);
+    void Transaction(const std::vector<std::uint8_t>& body);
+    // False, with the error written, when a request names another transaction than the open one.
+    bool InOpenTransaction(std::uint64_t descriptor, Writer& w);
+    // Runs BEGIN, COMMIT or ROLLBACK on the session's database; the error text when it fails.
+    std::optional<QString> Exec(const char* sql);
     // Runs a resolved statement; false when it failed (the error token is written).
     bool Run(const Plan& plan, const QMap<QString, Value>& params, Writer& w, std::uint8_t doneToken, bool last);
     bool RunText(const QString& text, const QStringList& declared, const QMap<QString, Value>& byClientName, Writer& w,
@@ -564,6 +596,7 @@ private:
     size_t packetSize_ = 4096;
     sqlite3* db_ = nullptr;
     bool nocount_ = false;
+    std::uint64_t transaction_ = 0; // the open transaction's descriptor; 0 in autocommit mode
     int nextHandle_ = 1;
     struct Prepared {
         QString text;
@@ -691,6 +724,8 @@ void Session::Serve() {
                 Batch(body);
             } else if (type == kRpc) {
                 Rpc(body);
+            } else if (type == kTransactionManager) {
+                Transaction(body);
             } else if (type == kAttention) {
                 // Every request is answered in full before the next is read, so only the acknowledgement is left.
                 Writer w;
@@ -712,19 +747,104 @@ void Session::Serve() {
     }
 }
 
-// Skips ALL_HEADERS at the start of a batch or RPC.
-void SkipHeaders(Reader& r) {
+// Reads ALL_HEADERS at the start of a batch, RPC or transaction request: the transaction descriptor it
+// carries, 0 when none.
+std::uint64_t ReadHeaders(Reader& r) {
+    const size_t start = r.at;
     const std::uint32_t total = r.U32();
     if (total < 4) throw ProtocolError("bad headers");
-    r.Skip(total - 4);
+    std::uint64_t descriptor = 0;
+    while (r.at < start + total) {
+        const size_t header = r.at;
+        const std::uint32_t length = r.U32();
+        if (length < 6 || header + length > start + total) throw ProtocolError("bad headers");
+        if (r.U16() == 2 && length >= 14) descriptor = r.U64(); // transaction descriptor
+        r.at = header;
+        r.Skip(length);
+    }
+    return descriptor;
+}
+
+bool Session::InOpenTransaction(std::uint64_t descriptor, Writer& w) {
+    if (transaction_ == 0 || descriptor == transaction_) return true;
+    Log(QStringLiteral("request for transaction %1 while %2 is open").arg(descriptor).arg(transaction_));
+    Error(w, 3910, 16, u"Transaction context in use by another session."_qs);
+    Done(w, kTokDone, kDoneError);
+    return false;
+}
+
+std::optional<QString> Session::Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK) return std::nullopt;
+    const QString error = QString::fromUtf8(sqlite3_errmsg(db_));
+    Log(u"SQLite: "_qs + error);
+    return error;
+}
+
+void Session::Transaction(const std::vector<std::uint8_t>& body) {
+    Reader r{body};
+    const std::uint64_t descriptor = ReadHeaders(r);
+    const std::uint16_t request = r.U16();
+    auto skipName = [&] { r.Skip(r.U8() * 2u); };
+    bool next = false; // begin another transaction once this one ends
+    if (request == kTmBegin) {
+        r.U8(); // isolation level: SQLite's is always serializable
+        skipName();
+    } else if (request == kTmCommit || request == kTmRollback) {
+        skipName();
+        next = (r.U8() & 0x01) != 0;
+        if (next) r.U8(), skipName();
+    }
+    Log(QStringLiteral("transaction request %1%2").arg(request).arg(next ? u", then begin"_qs : u""_qs));
+
+    Writer w;
+    auto fail = [&](std::uint32_t number, const QString& text) {
+        Error(w, number, 16, text);
+        Done(w, kTokDone, kDoneError);
+        return false;
+    };
+    auto begin = [&] {
+        if (const auto error = Exec("BEGIN")) return fail(50000, *error);
+        transaction_ = ++gTransactions;
+        TransactionChange(w, kEnvBeginTransaction, transaction_, 0);
+        return true;
+    };
+    // A commit or rollback ends the open transaction; a rollback with none open (how FreeTDS turns autocommit
+    // back on) has nothing to undo.
+    auto end = [&](bool commit) {
+        if (transaction_ == 0) {
+            return commit ? fail(3902, u"The COMMIT TRANSACTION request has no corresponding BEGIN TRANSACTION."_qs)
+                          : true;
+        }
+        // Some failures (a full disk, a trigger's RAISE(ROLLBACK)) have rolled SQLite's transaction back already:
+        // a commit then fails, a rollback only reports it.
+        const bool open = !sqlite3_get_autocommit(db_);
+        if (open || commit)
+            if (const auto error = Exec(commit ? "COMMIT" : "ROLLBACK")) return fail(50000, *error);
+        TransactionChange(w, commit ? kEnvCommitTransaction : kEnvRollbackTransaction, 0, transaction_);
+        transaction_ = 0;
+        return true;
+    };
+    if (!InOpenTransaction(descriptor, w)) {
+        // refused, the error written
+    } else if (request == kTmBegin) {
+        if (transaction_ != 0)
+            fail(50000, u"A transaction is already open on this connection."_qs);
+        else if (begin())
+            Done(w, kTokDone, 0);
+    } else if (request == kTmCommit || request == kTmRollback) {
+        if (end(request == kTmCommit) && (!next || begin())) Done(w, kTokDone, 0);
+    } else {
+        fail(50000, QStringLiteral("Transaction Manager request %1 is not supported.").arg(request));
+    }
+    Send(kReply, w.bytes);
 }
 
 void Session::Batch(const std::vector<std::uint8_t>& body) {
     Reader r{body};
-    SkipHeaders(r);
+    const std::uint64_t descriptor = ReadHeaders(r);
     const QString text = r.Utf16((body.size() - r.at) / 2);
     Writer w;
-    RunText(text, {}, {}, w, kTokDone, true);
+    if (InOpenTransaction(descriptor, w)) RunText(text, {}, {}, w, kTokDone, true);
     Send(kReply, w.bytes);
 }
 
@@ -995,8 +1115,8 @@ void Session::WriteValue(Writer& w, sqlite3_stmt* st, int col, const SqlType& ty
 
 void Session::Rpc(const std::vector<std::uint8_t>& body) {
     Reader r{body};
-    SkipHeaders(r);
     Writer w;
+    if (!InOpenTransaction(ReadHeaders(r), w)) return Send(kReply, w.bytes);
     while (!r.AtEnd()) {
         const std::uint16_t nameLength = r.U16();
         int procId = 0;

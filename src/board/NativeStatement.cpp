@@ -99,6 +99,23 @@ QString Wide(const SQLWCHAR* text, qsizetype length) {
     return QString(reinterpret_cast<const QChar*>(text), length);
 }
 
+// The driver's messages for a handle, as the server wrote them, and what was being done.
+QString Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
+    QStringList messages;
+    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
+        SQLWCHAR state[6];
+        SQLINTEGER native = 0;
+        SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
+        SQLSMALLINT length = 0;
+        const SQLRETURN rc =
+            SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length);
+        if (!SQL_SUCCEEDED(rc)) break;
+        messages << Wide(message, std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1)).trimmed();
+    }
+    messages << QString::fromLatin1(what);
+    return messages.join(u' ');
+}
+
 class OdbcStatement final : public NativeStatement {
 public:
     OdbcStatement(SQLHDBC dbc, const QString& sql, qsizetype paramCount, int queryTimeoutSeconds)
@@ -255,23 +272,6 @@ private:
         if (!SQL_SUCCEEDED(rc)) throw DatabaseError(Diagnostics(SQL_HANDLE_STMT, stmt_, what).toStdString());
     }
 
-    // The driver's messages for a handle, as the server wrote them, and what was being done.
-    static QString Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
-        QStringList messages;
-        for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
-            SQLWCHAR state[6];
-            SQLINTEGER native = 0;
-            SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
-            SQLSMALLINT length = 0;
-            const SQLRETURN rc =
-                SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length);
-            if (!SQL_SUCCEEDED(rc)) break;
-            messages << Wide(message, std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1)).trimmed();
-        }
-        messages << QString::fromLatin1(what);
-        return messages.join(u' ');
-    }
-
     // The statement handle, freed however the statement ends (a failed prepare included).
     struct Handle {
         SQLHSTMT stmt = SQL_NULL_HSTMT;
@@ -302,7 +302,55 @@ template <typename Handle> Handle DriverHandle(const QSqlDatabase& db, const cha
     return *static_cast<const Handle*>(v.constData());
 }
 
+sqlite3* SqliteHandle(const QSqlDatabase& db) { return DriverHandle<sqlite3*>(db, "QSQLITE", "sqlite3*"); }
+SQLHANDLE OdbcHandle(const QSqlDatabase& db) { return DriverHandle<SQLHANDLE>(db, "QODBC", "void*"); }
+
+[[noreturn]] void NoHandle() { throw DatabaseError("The database link does not give its own handle"); }
+
+void SqliteExec(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(db));
+}
+
+bool SetAutocommit(SQLHANDLE dbc, bool on) {
+    const SQLULEN value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    return SQL_SUCCEEDED(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(value), SQL_IS_UINTEGER));
+}
+
 } // namespace
+
+void BeginTransaction(const QSqlDatabase& db) {
+    if (sqlite3* handle = SqliteHandle(db)) return SqliteExec(handle, "BEGIN IMMEDIATE");
+    SQLHANDLE dbc = OdbcHandle(db);
+    if (!dbc) NoHandle();
+    if (!SetAutocommit(dbc, false))
+        throw DatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc, "Unable to begin a transaction").toStdString());
+}
+
+bool CommitTransaction(const QSqlDatabase& db) {
+    if (sqlite3* handle = SqliteHandle(db)) {
+        SqliteExec(handle, "COMMIT");
+        return true;
+    }
+    SQLHANDLE dbc = OdbcHandle(db);
+    if (!dbc) NoHandle();
+    if (!SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT)))
+        throw DatabaseError(Diagnostics(SQL_HANDLE_DBC, dbc, "Unable to commit the transaction").toStdString());
+    return SetAutocommit(dbc, true);
+}
+
+bool RollbackTransaction(const QSqlDatabase& db) noexcept {
+    if (sqlite3* handle = SqliteHandle(db)) {
+        // Some failures (a full disk, a trigger's RAISE(ROLLBACK)) have rolled back already.
+        if (!sqlite3_get_autocommit(handle)) sqlite3_exec(handle, "ROLLBACK", nullptr, nullptr, nullptr);
+        return sqlite3_get_autocommit(handle) != 0;
+    }
+    SQLHANDLE dbc = OdbcHandle(db);
+    if (!dbc) return false;
+    // Rolled back explicitly first: drivers differ in what turning autocommit on does to an open transaction
+    // (ODBC says commit it; FreeTDS rolls it back).
+    const bool rolledBack = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK));
+    return SetAutocommit(dbc, true) && rolledBack;
+}
 
 StatementText StatementText::Parse(const QString& sql) {
     // A parameter is a colon and a name, where the colon follows no word character and no other colon (so
@@ -336,10 +384,9 @@ StatementText StatementText::Parse(const QString& sql) {
 
 std::unique_ptr<NativeStatement> NativeStatement::Prepare(const QSqlDatabase& db, const StatementText& text,
                                                           int queryTimeoutSeconds) {
-    if (sqlite3* handle = DriverHandle<sqlite3*>(db, "QSQLITE", "sqlite3*"))
-        return std::make_unique<SqliteStatement>(handle, text.sql, text.params);
+    if (sqlite3* handle = SqliteHandle(db)) return std::make_unique<SqliteStatement>(handle, text.sql, text.params);
     // ODBC takes its parameters by position, one marker per occurrence.
-    if (SQLHANDLE handle = DriverHandle<SQLHANDLE>(db, "QODBC", "void*"))
+    if (SQLHANDLE handle = OdbcHandle(db))
         return std::make_unique<OdbcStatement>(handle, text.positional, text.params.size(), queryTimeoutSeconds);
     return nullptr;
 }

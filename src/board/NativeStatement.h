@@ -38,3 +38,14 @@ public:
     static std::unique_ptr<NativeStatement> Prepare(const QSqlDatabase& db, const StatementText& text,
                                                     int queryTimeoutSeconds);
 };
+
+// The transaction of the link beneath a Qt connection, through the engine's own interface: SQLite's BEGIN
+// IMMEDIATE (the write lock is taken at the start, so a transaction never fails half-way for want of it), COMMIT
+// and ROLLBACK; ODBC's autocommit switch and SQLEndTran on the connection handle. Failures raise DatabaseError
+// with the engine's own text; the caller then rolls back and drops the link.
+void BeginTransaction(const QSqlDatabase& db);
+// Commits the open transaction and puts the link back in autocommit mode. Raises when the commit failed (the
+// transaction is still open); false when it committed but the link could not be put back (it must be dropped).
+bool CommitTransaction(const QSqlDatabase& db);
+// Rolls back what is open and puts the link back in autocommit mode; false when the link could not be told.
+bool RollbackTransaction(const QSqlDatabase& db) noexcept;

@@ -7,7 +7,9 @@
 #include <QSqlRecord>
 #include <QSqlResult>
 #include <atomic>
+#include <optional>
 #include <thread>
+#include <utility>
 
 
 namespace {
@@ -16,6 +18,8 @@ std::atomic<int> gConnectionSerial{0};
 
 // Milliseconds an SQLite statement waits for another writer before it fails.
 constexpr int kSqliteBusyTimeoutMs = 2000;
+
+const char* const kGroupRolledBack = "The transaction was rolled back after an earlier failure";
 
 QString ErrorText(const QSqlError& e) {
     QString t = e.text().trimmed();
@@ -103,6 +107,10 @@ void TConnection::ReleasePrepared() {
 }
 
 void TConnection::Close() {
+    // A link never closes with our transaction open: ODBC may refuse to disconnect it, and a driver manager that
+    // pools links would hand it on with autocommit off.
+    AbandonTransaction();
+    if (groupDepth_ > 0) groupFailed_ = true;
     ReleasePrepared();
     if (QSqlDatabase::contains(name_)) {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
@@ -120,6 +128,80 @@ QSqlDatabase TConnection::Database() {
 }
 
 void TConnection::Invalidate() { Close(); }
+
+bool TConnection::AbandonTransaction() noexcept {
+    if (!std::exchange(linkInTransaction_, false)) return true;
+    if (!Connected()) return true; // it ended with the link
+    return RollbackTransaction(QSqlDatabase::database(name_, false));
+}
+
+void TConnection::CheckGroup() const {
+    if (groupDepth_ > 0 && groupFailed_) throw DatabaseError(kGroupRolledBack);
+}
+
+void TConnection::BeginGroup() {
+    if (groupDepth_ > 0) { // joins the open one
+        CheckGroup();
+        ++groupDepth_;
+        return;
+    }
+    const QSqlDatabase db = Database();
+    try {
+        BeginTransaction(db);
+    } catch (const DatabaseError&) {
+        Invalidate();
+        throw;
+    }
+    linkInTransaction_ = true;
+    groupDepth_ = 1;
+    groupFailed_ = false;
+}
+
+void TConnection::CommitGroup() {
+    if (groupDepth_ > 1) { // the outermost commits
+        --groupDepth_;
+        CheckGroup();
+        return;
+    }
+    groupDepth_ = 0;
+    if (std::exchange(groupFailed_, false)) throw DatabaseError(kGroupRolledBack);
+    bool backInAutocommit = false;
+    try {
+        backInAutocommit = CommitTransaction(QSqlDatabase::database(name_, false));
+    } catch (const DatabaseError&) {
+        Invalidate(); // rolls back what the failed commit left open
+        throw;
+    }
+    linkInTransaction_ = false;
+    if (!backInAutocommit) Invalidate(); // committed, but the link is in a state nobody knows
+}
+
+void TConnection::RollbackGroup() noexcept {
+    if (!AbandonTransaction()) Invalidate();
+    if (groupDepth_ > 1) { // the outer transaction's work is gone too: it can only end
+        --groupDepth_;
+        groupFailed_ = true;
+        return;
+    }
+    groupDepth_ = 0;
+    groupFailed_ = false;
+}
+
+// ---- TTransaction ----------------------------------------------------------------------------
+
+TTransaction::TTransaction(TConnection& cn) : cn_(cn) { cn_.BeginGroup(); }
+
+TTransaction::~TTransaction() { Rollback(); }
+
+void TTransaction::Commit() {
+    if (!open_) throw std::logic_error("the transaction has already ended");
+    open_ = false;
+    cn_.CommitGroup();
+}
+
+void TTransaction::Rollback() noexcept {
+    if (std::exchange(open_, false)) cn_.RollbackGroup();
+}
 
 // ---- value helpers ---------------------------------------------------------------------------
 
@@ -224,8 +306,8 @@ void TDataSet::Close() {
 }
 
 void TDataSet::Prepare(const QSqlDatabase& db, std::size_t index) {
-    // Each text of a batch is prepared just before it first runs, so an earlier one runs even when a later one
-    // cannot be prepared (its table is gone), as it would in a batch sent whole.
+    // Each text of a batch is prepared just before it first runs, so one that cannot be prepared (its table is
+    // gone) fails where it would in a batch sent whole, after the earlier ones (which its transaction undoes).
     if (index < prepared_.size()) return;
     const StatementText& text = (cn_.IsSqlite() ? sqlite_ : sqlServer_)[index];
     std::unique_ptr<NativeStatement> statement;
@@ -239,6 +321,12 @@ void TDataSet::Prepare(const QSqlDatabase& db, std::size_t index) {
 }
 
 void TDataSet::Run(bool keepRows) {
+    cn_.CheckGroup();
+    // The SQLite rendering lists a statement's parts one by one, where the SQL Server text sends them as one
+    // batch: a statement of several parts runs them in one transaction on either engine, so a part refused
+    // half-way (a lock, a constraint, a trigger of the point of sale) undoes the parts before it.
+    std::optional<TTransaction> whole;
+    if (sqlite_.size() > 1) whole.emplace(cn_);
     const QSqlDatabase db = cn_.Database();
     const std::vector<StatementText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
     std::vector<qint32> values;
@@ -254,6 +342,7 @@ void TDataSet::Run(bool keepRows) {
             Fail(QString::fromUtf8(e.what()));
         }
     }
+    if (whole) whole->Commit();
     row_ = 0;
 }
 

@@ -23,6 +23,7 @@ public:
 };
 
 class TDataSet;
+class TTransaction;
 
 // The one connection `cn` to the kitchen database, named by the data-link file. It belongs to the thread
 // that opens it: every statement on it runs there.
@@ -43,8 +44,11 @@ public:
 
     // The database handle for the next statement, reopened when an earlier failure closed it.
     QSqlDatabase Database();
-    // A statement failed: the link may be dead, so drop it and reopen before the next statement.
+    // A statement failed: the link may be dead, so drop it and reopen before the next statement. What an open
+    // transaction wrote is rolled back first, and the link is put back in autocommit mode before it closes.
     void Invalidate();
+    // A TTransaction is open on this connection.
+    bool InTransaction() const { return groupDepth_ > 0; }
 
     // Statements sent to the server since the connection object was made (each is one round trip).
     long long StatementsRun() const { return statementsRun_; }
@@ -53,7 +57,16 @@ public:
 
 private:
     friend class TDataSet;
+    friend class TTransaction;
     void Connect();
+    // The transaction groups (TTransaction), counted: only the outermost begins and commits on the link.
+    void BeginGroup();
+    void CommitGroup();
+    void RollbackGroup() noexcept;
+    // Rolls back the link's open transaction, if any, leaving it in autocommit mode; false when that failed.
+    bool AbandonTransaction() noexcept;
+    // Raises when a failure rolled back the open group: nothing more may run in it.
+    void CheckGroup() const;
     // Prepared statements belong to one open link: they are released before it closes.
     void ReleasePrepared();
     void Attach(TDataSet* user) { users_.push_back(user); }
@@ -63,8 +76,42 @@ private:
     ConnectionPlan plan_;
     bool configured_ = false;
     std::vector<TDataSet*> users_;
+    int groupDepth_ = 0;
+    bool linkInTransaction_ = false; // the link has our transaction open
+    bool groupFailed_ = false;       // rolled back by a failure while a group is still open
     long long statementsRun_ = 0;
     std::chrono::microseconds roundTrip_{0};
+};
+
+// Statements that take effect together or not at all on one connection:
+//
+//     TTransaction tx(dm.cn);
+//     dm.q_delpedido.ExecSQL();
+//     dm.q_delpedidomon.ExecSQL();
+//     tx.Commit();
+//
+// Destroyed without Commit() (an exception on the way), it rolls back. One made while another is open on the
+// same connection joins it: only the outermost begins and commits, and a part rolled back undoes the whole.
+// A statement with several texts runs in one of its own, so it joins a caller's the same way. When a statement
+// in it fails, the transaction is rolled back and the link dropped at once; until the outermost one ends,
+// every further statement and Commit() raise DatabaseError without touching the database.
+class TTransaction {
+public:
+    // Begins, or joins the transaction open on `cn`; raises DatabaseError when it cannot begin.
+    explicit TTransaction(TConnection& cn);
+    ~TTransaction();
+    TTransaction(const TTransaction&) = delete;
+    TTransaction& operator=(const TTransaction&) = delete;
+
+    // Makes the work lasting (the outermost) or hands it on to the outer transaction. Raises DatabaseError, with
+    // everything rolled back, when it cannot.
+    void Commit();
+    // Undoes everything of the transaction now, the outer one's work included.
+    void Rollback() noexcept;
+
+private:
+    TConnection& cn_;
+    bool open_ = true;
 };
 
 // One named statement with its parameters and, for a query, the static snapshot of its result.

@@ -149,6 +149,42 @@ TEST_F(KitchenDatabaseTest, OneStatementPerText) {
     EXPECT_EQ(db.Scalar(u"SELECT mesa FROM pedidos"_qs).toInt(), 8);
 }
 
+// A group takes SQLite's write lock when it begins (BEGIN IMMEDIATE), so it never fails half-way for want of it,
+// and holds it until it ends; a statement failing inside it releases the lock at once, not when the group ends.
+TEST_F(KitchenDatabaseTest, AGroupHoldsTheWriteLockUntilItEndsOrFails) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+    db.Exec(u"CREATE TRIGGER recusa BEFORE DELETE ON pedidosext BEGIN SELECT RAISE(ABORT, 'recusado'); END"_qs);
+    struct Writer { // another monitor, giving up at once when the file is locked
+        QString name = u"another-writer"_qs;
+        QSqlDatabase link;
+        explicit Writer(const QString& file) : link(QSqlDatabase::addDatabase(u"QSQLITE"_qs, name)) {
+            link.setDatabaseName(file);
+            link.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=0"_qs);
+            link.open();
+        }
+        ~Writer() {
+            link.close();
+            link = QSqlDatabase();
+            QSqlDatabase::removeDatabase(name);
+        }
+        bool Write() { return QSqlQuery(link).exec(u"UPDATE pedidos SET mesa = mesa + 1"_qs); }
+    } other(db.File());
+    ASSERT_TRUE(other.Write());
+    {
+        TTransaction tx(dm.cn);
+        EXPECT_FALSE(other.Write()) << "another writer got in before the group's first statement";
+    }
+    EXPECT_TRUE(other.Write());
+    {
+        TTransaction tx(dm.cn);
+        dm.q_delpedido.Bind(u"numero"_qs, 1);
+        EXPECT_THROW(dm.q_delpedido.ExecSQL(), DatabaseError);
+        EXPECT_TRUE(other.Write()) << "the failed group still holds the lock";
+    }
+    EXPECT_EQ(db.Scalar(u"SELECT mesa FROM pedidos"_qs).toInt(), 8);
+}
+
 TEST_F(KitchenDatabaseTest, DecimalsAndDateTimesInTheirStoredForms) {
     EXPECT_EQ(ShortestDecimal(QVariant(u"12.3400"_qs)), u"12.34"_qs);
     EXPECT_EQ(ShortestDecimal(QVariant(u"3.0000"_qs)), u"3"_qs);

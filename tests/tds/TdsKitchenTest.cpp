@@ -327,31 +327,129 @@ TEST_P(KitchenEnginesTest, FailuresCarryTheServerText) {
     EXPECT_EQ(dm.q_pedidos.RecordCount(), 1);
 }
 
-// A batch whose later statement fails raises too, after the statements before it have run; over TDS also
-// with row counts on, when the failure comes after a counted result.
-TEST_P(KitchenEnginesTest, FailingLaterStatementOfABatchRaises) {
+// A statement of several parts takes effect whole or not at all: when a later part is refused (a trigger of the
+// point of sale, a missing table) the error is raised as before and the parts before it are undone; over TDS
+// also with row counts on, where the failure comes after a counted result. With the obstacle gone it runs.
+TEST_P(KitchenEnginesTest, APartRefusedHalfwayUndoesTheWholeStatement) {
+    const QString tables =
+        u"SELECT (SELECT count(*) FROM pedidos) || '|' || (SELECT count(*) FROM pedidosext) || '|' || "
+        "ifnull((SELECT group_concat(codigo) FROM (SELECT codigo FROM esgotados ORDER BY codigo)), '')"
+        " || '|' || (SELECT count(*) FROM mensagens)"_qs;
+    const char* const missingLines[] = {"ALTER TABLE pedidosext RENAME TO pedidosext_fora",
+                                        "ALTER TABLE pedidosext_fora RENAME TO pedidosext"};
     struct Case {
         TDataSet* statement;
-        const char* dropped;
-        const char* ranFirst; // a count that the earlier statements made zero
-    } cases[] = {{&dm.q_delpedido, "pedidosext", "SELECT count(*) FROM pedidos"},
-                 {&dm.q_restart, "pedidosext", "SELECT count(*) FROM mensagens"}};
+        const char* obstacle; // makes a later part fail
+        const char* removal;
+        const char* refusal; // the trigger's text; none: the missing table
+        const char* after;   // the tables once it has run
+    } cases[] = {
+        {&dm.q_delpedido,
+         "CREATE TRIGGER recusa BEFORE DELETE ON pedidosext BEGIN SELECT RAISE(ABORT, 'linhas presas no caixa'); END",
+         "DROP TRIGGER recusa", "linhas presas no caixa", "0|0|10,11|1"},
+        {&dm.q_delpedido, missingLines[0], missingLines[1], nullptr, "0|0|10,11|1"},
+        {&dm.q_addesgot,
+         "CREATE TRIGGER recusa BEFORE INSERT ON esgotados BEGIN SELECT RAISE(ABORT, 'esgotado recusado'); END",
+         "DROP TRIGGER recusa", "esgotado recusado", "1|2|10,11|1"},
+        {&dm.q_init,
+         "CREATE TRIGGER recusa BEFORE DELETE ON esgotados BEGIN SELECT RAISE(ABORT, 'esgotados presos'); END",
+         "DROP TRIGGER recusa", "esgotados presos", "1|2||0"},
+        {&dm.q_restart, missingLines[0], missingLines[1], nullptr, "0|0||0"},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.statement->Name().toStdString());
+        SCOPED_TRACE(testing::Message() << c.statement->Name().toStdString() << " against " << c.obstacle);
+        for (const char* table : {"pedidos", "pedidosext", "esgotados", "mensagens"})
+            db.Exec(u"DELETE FROM "_qs + QString::fromUtf8(table));
         db.AddOrder(1, t0, t0, 1, 0);
+        db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+        db.AddLine(1, 11, u"Bife"_qs, u"1"_qs, 0, 1);
+        db.Exec(u"INSERT INTO esgotados (codigo) VALUES (10), (11)"_qs);
         db.Exec(u"INSERT INTO mensagens (texto) VALUES ('x')"_qs);
-        db.Exec(u"DROP TABLE IF EXISTS "_qs + QString::fromUtf8(c.dropped));
+        const QString before = db.Scalar(tables).toString();
+        ASSERT_EQ(before, u"1|2|10,11|1"_qs);
         c.statement->Bind(u"numero"_qs, 1);
+        c.statement->Bind(u"codigo"_qs, 10);
+
+        db.Exec(QString::fromUtf8(c.obstacle));
         if (OnTds()) QSqlQuery(dm.cn.Database()).exec(u"SET NOCOUNT OFF"_qs); // each failure reconnects
         try {
             c.statement->ExecSQL();
-            ADD_FAILURE() << "no error for the missing table";
+            ADD_FAILURE() << "no error for the refused part";
         } catch (const DatabaseError& e) {
-            const QString expected = OnTds() ? u"Invalid object name 'pedidosext'"_qs : u"no such table: pedidosext"_qs;
+            const QString expected = c.refusal ? QString::fromUtf8(c.refusal)
+                                     : OnTds() ? u"Invalid object name 'pedidosext'"_qs
+                                               : u"no such table: pedidosext"_qs;
             EXPECT_TRUE(QString::fromUtf8(e.what()).contains(expected)) << e.what();
         }
-        EXPECT_EQ(db.Scalar(QString::fromUtf8(c.ranFirst)).toInt(), 0);
-        db.Exec(u"DELETE FROM pedidos"_qs);
+        db.Exec(QString::fromUtf8(c.removal));
+        EXPECT_EQ(db.Scalar(tables).toString(), before);
+
+        c.statement->ExecSQL();
+        EXPECT_EQ(db.Scalar(tables).toString(), QString::fromUtf8(c.after));
+    }
+}
+
+// Statements grouped by the caller take effect together: committed, another connection sees all of it; refused
+// half-way, or left without a commit (an inner group's commit only hands its work on), none of it. A failure
+// ends the group: nothing more runs in it. Afterwards the connection is in autocommit mode again: a single
+// statement is committed at once.
+TEST_P(KitchenEnginesTest, AGroupOfStatementsTakesEffectWholeOrNotAtAll) {
+    const QString tables =
+        u"SELECT (SELECT count(*) FROM pedidos) || '|' || (SELECT count(*) FROM pedidosext) || '|' || "
+        "(SELECT count(*) FROM pedidosbloqueados)"_qs;
+    enum class Ending { Commit, LastRefused, NoCommit, OnlyInnerCommitted };
+    const struct {
+        const char* name;
+        Ending ending;
+        const char* after;
+    } cases[] = {{"committed", Ending::Commit, "1|1|0"},
+                 {"last statement refused", Ending::LastRefused, "2|3|1"},
+                 {"no commit", Ending::NoCommit, "2|3|1"},
+                 {"only the inner group committed", Ending::OnlyInnerCommitted, "2|3|1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Exec(u"DROP TRIGGER IF EXISTS recusa"_qs);
+        for (const char* table : {"pedidos", "pedidosext", "pedidosbloqueados"})
+            db.Exec(u"DELETE FROM "_qs + QString::fromUtf8(table));
+        db.AddOrder(1, t0, t0, 1, 0);
+        db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+        db.AddLine(1, 11, u"Bife"_qs, u"1"_qs, 0, 1);
+        db.AddOrder(2, t0, t0, 2, 0);
+        const int other = db.AddLine(2, 10, u"Sopa"_qs, u"1"_qs, 0, 1); // counted with order 1's lines
+        db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1)"_qs);
+        if (c.ending == Ending::LastRefused)
+            db.Exec(u"CREATE TRIGGER recusa BEFORE DELETE ON pedidosbloqueados "
+                    "BEGIN SELECT RAISE(ABORT, 'pedido bloqueado no caixa'); END"_qs);
+        dm.q_delpedido.Bind(u"numero"_qs, 1);
+        dm.q_delpedidomon.Bind(u"numero"_qs, 1);
+        dm.q_updstatus.Bind(u"id"_qs, other);
+        dm.q_updstatus.Bind(u"status"_qs, 10);
+        {
+            TTransaction tx(dm.cn);
+            EXPECT_TRUE(dm.cn.InTransaction());
+            if (c.ending == Ending::OnlyInnerCommitted) {
+                TTransaction inner(dm.cn);
+                dm.q_delpedido.ExecSQL();
+                inner.Commit();
+            } else {
+                dm.q_delpedido.ExecSQL(); // runs its two parts in a transaction of its own, joining this one
+            }
+            if (c.ending == Ending::LastRefused) {
+                EXPECT_THROW(dm.q_delpedidomon.ExecSQL(), DatabaseError);
+                EXPECT_THROW(dm.q_updstatus.ExecSQL(), DatabaseError);
+                EXPECT_THROW(tx.Commit(), DatabaseError);
+            } else {
+                dm.q_delpedidomon.ExecSQL();
+            }
+            if (c.ending == Ending::Commit) tx.Commit();
+        }
+        EXPECT_FALSE(dm.cn.InTransaction());
+        EXPECT_EQ(db.Scalar(tables).toString(), QString::fromUtf8(c.after));
+        // A rollback without a failure keeps the link; after a failure it was dropped and comes back.
+        EXPECT_EQ(dm.cn.Connected(), c.ending != Ending::LastRefused);
+        EXPECT_EQ(db.Status(other), 0) << "a statement ran in a failed group";
+        dm.q_updstatus.ExecSQL();
+        EXPECT_EQ(db.Status(other), 10) << "a single statement after the group is not committed";
     }
 }
 
@@ -590,6 +688,38 @@ TEST_F(TdsServerTest, InjectedFailureReachesDatabaseErrorOnce) {
     EXPECT_NO_THROW(dm.q_centros.Open());
 }
 
+// A group whose second statement the server fails: the first is undone on the server, and the connection goes
+// on in autocommit mode, a single statement committed for every other connection to see.
+TEST_F(TdsServerTest, AGroupTheServerFailsHalfwayIsUndone) {
+    const QDateTime t0(QDate(2026, 1, 1), QTime(12, 0));
+    db.AddOrder(1, t0, t0, 1, 0);
+    const int line = db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+    db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1)"_qs);
+    const QString tables =
+        u"SELECT (SELECT count(*) FROM pedidos) || '|' || (SELECT count(*) FROM pedidosext) || '|' || "
+        "(SELECT count(*) FROM pedidosbloqueados)"_qs;
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    dm.q_delpedido.Bind(u"numero"_qs, 1);
+    dm.q_delpedidomon.Bind(u"numero"_qs, 1);
+    {
+        TTransaction tx(dm.cn);
+        dm.q_delpedido.ExecSQL();
+        server.Signal(SIGHUP, "failing next");
+        try {
+            dm.q_delpedidomon.ExecSQL();
+            ADD_FAILURE() << "the second statement ran";
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"Failure injected"_qs)) << e.what();
+        }
+    }
+    EXPECT_EQ(db.Scalar(tables).toString(), u"1|1|1"_qs);
+    dm.q_updstatus.Bind(u"id"_qs, line);
+    dm.q_updstatus.Bind(u"status"_qs, 10);
+    dm.q_updstatus.ExecSQL();
+    EXPECT_EQ(db.Status(line), 10);
+}
+
 // Dropped connections: the statement in flight fails, and the next one logs in again and runs.
 TEST_F(TdsServerTest, DroppedConnectionFailsOneStatementThenReconnects) {
     db.AddCentre(1, u"Cozinha"_qs);
@@ -681,8 +811,16 @@ public:
         const std::vector<std::uint8_t> ack = Receive();
         ASSERT_NE(std::find(ack.begin(), ack.end(), 0xAD), ack.end()) << "no LOGINACK";
     }
-    static std::vector<std::uint8_t> Batch(const QString& text) {
-        std::vector<std::uint8_t> body{22, 0, 0, 0, 18, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0};
+    // ALL_HEADERS naming a transaction (0: none), as every batch, RPC and transaction request starts.
+    static std::vector<std::uint8_t> Headers(std::uint64_t transaction) {
+        std::vector<std::uint8_t> body{22, 0, 0, 0, 18, 0, 0, 0, 2, 0};
+        for (int k = 0; k < 8; ++k)
+            body.push_back(static_cast<std::uint8_t>(transaction >> (8 * k)));
+        body.insert(body.end(), {1, 0, 0, 0});
+        return body;
+    }
+    static std::vector<std::uint8_t> Batch(const QString& text, std::uint64_t transaction = 0) {
+        std::vector<std::uint8_t> body = Headers(transaction);
         for (QChar c : text)
             body.push_back(c.unicode() & 0xFF), body.push_back(c.unicode() >> 8);
         return body;
@@ -704,6 +842,44 @@ private:
 int FinalDoneStatus(const std::vector<std::uint8_t>& reply) {
     if (reply.size() < 13 || reply[reply.size() - 13] != 0xFD) return -1;
     return reply[reply.size() - 12] | reply[reply.size() - 11] << 8;
+}
+
+// The transaction descriptor an ENVCHANGE of `type` carries as its new value (0 when there is none).
+std::uint64_t TransactionIn(const std::vector<std::uint8_t>& reply, std::uint8_t type) {
+    for (size_t k = 0; k + 12 < reply.size(); ++k)
+        if (reply[k] == 0xE3 && reply[k + 3] == type && reply[k + 4] == 8) {
+            std::uint64_t d = 0;
+            for (int b = 7; b >= 0; --b)
+                d = d << 8 | reply[k + 5 + static_cast<size_t>(b)];
+            return d;
+        }
+    return 0;
+}
+
+// A transaction over the bare protocol: begun, it is named by the descriptor the server hands out, and a request
+// naming no transaction is refused while it is open; rolled back, what it wrote is gone.
+TEST(TdsTransactionTest, RequestsMustNameTheOpenTransaction) {
+    TempFolder tmp;
+    KitchenDb db(tmp.Path(u"cozinha.db"_qs));
+    TdsServer server(db.File(), {});
+    RawTdsClient client(server.Port());
+    client.LogIn();
+    const QString restart = SqlServerText(FindStatementDef("q_restartmon"));
+    std::vector<std::uint8_t> begin = RawTdsClient::Headers(0);
+    begin.insert(begin.end(), {5, 0, 0, 0}); // begin: isolation level, no name
+    client.Send(0x0E, begin);
+    const std::uint64_t transaction = TransactionIn(client.Receive(), 8);
+    ASSERT_NE(transaction, 0u);
+    db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1)"_qs);
+    client.Send(0x01, RawTdsClient::Batch(restart));
+    EXPECT_EQ(FinalDoneStatus(client.Receive()) & 0x02, 0x02) << "a request outside the transaction ran in it";
+    client.Send(0x01, RawTdsClient::Batch(restart, transaction));
+    EXPECT_EQ(FinalDoneStatus(client.Receive()) & 0x02, 0);
+    std::vector<std::uint8_t> rollback = RawTdsClient::Headers(transaction);
+    rollback.insert(rollback.end(), {8, 0, 0, 0}); // rollback: no name, no next transaction
+    client.Send(0x0E, rollback);
+    EXPECT_EQ(FinalDoneStatus(client.Receive()), 0);
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidosbloqueados"_qs).toInt(), 1);
 }
 
 // A cancel sent while a request is in hand: the request is answered, then the attention is acknowledged by
