@@ -10,25 +10,33 @@
 #include <QFile>
 #include <QMessageBox>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 constexpr qsizetype kBufferSize = 4096;
-constexpr int kConnectTimeoutMs = 3000;
-constexpr int kSendTimeoutMs = 5000;
+// How often the last flush looks whether a tty or a socket has passed everything on.
+constexpr int kDrainPollMs = 10;
+// The longest stretch a name look-up waits before it looks at the cancel fd again.
+constexpr int kLookupSliceMs = 50;
 
 const QByteArray kDoubleHeight("\x1B\x21\x10", 3);
 const QByteArray kInitialise("\x1B\x40", 2);
@@ -37,7 +45,8 @@ const QByteArray kLineEnd("\r\n", 2);
 const QByteArray kFeed("\x0A\x0D\x0A", 3);
 
 QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
 }
 
 // A reader that went away must fail the write, not end the program.
@@ -89,88 +98,319 @@ bool ParseTcpAddress(const QString& address, QByteArray& host, QByteArray& port)
     return true;
 }
 
-// Waits for the socket to take events; false on timeout or a poll error.
-bool WaitFor(int fd, short events, int timeoutMs) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        const int r = ::poll(&p, 1, timeoutMs);
-        if (r > 0) return true;
-        if (r == 0) {
-            errno = ETIMEDOUT;
-            return false;
-        }
-        if (errno != EINTR) return false;
+enum class Step { Done, Failed, TimedOut };
+
+// The time a ticket (or one step of it) has, and the fd that cancels it.
+class Limit {
+public:
+    enum class Wake { Ready, Lapse, Over };
+
+    Limit(std::chrono::milliseconds span, int cancelFd)
+        : end_(std::chrono::steady_clock::now() + span), cancelFd_(cancelFd) {}
+
+    // Milliseconds left, rounded up; 0 once the deadline has passed.
+    int RemainingMs() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
     }
+
+    // Waits until fd reports one of events or an error (fd -1: nothing to wait for), for at most capMs when that
+    // is not negative. Ready: revents holds what fd reported; Lapse: capMs passed; Over: the deadline passed or
+    // the cancel fd became readable.
+    Wake Wait(int fd, short events, short* revents = nullptr, int capMs = -1) {
+        for (;;) {
+            if (cancelled_) return Wake::Over;
+            const int left = RemainingMs();
+            if (left <= 0) return Wake::Over;
+            const int wait = capMs >= 0 ? std::min(left, capMs) : left;
+            pollfd fds[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}}; // poll skips a negative fd
+            const int r = ::poll(fds, 2, wait);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return Wake::Over;
+            }
+            if (fds[1].revents != 0) {
+                cancelled_ = true;
+                return Wake::Over;
+            }
+            if (r > 0 && fds[0].revents != 0) {
+                if (revents) *revents = fds[0].revents;
+                return Wake::Ready;
+            }
+            if (capMs >= 0 && RemainingMs() > 0) return Wake::Lapse;
+        }
+    }
+
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+    int cancelFd_;
+    bool cancelled_ = false;
+};
+
+// One name look-up for getaddrinfo_a, with everything it points to: glibc reads these until the request is done.
+struct LookupRequest {
+    QByteArray host, port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+// Whether glibc has let go of a look-up, so that its memory may be freed. A request still queued is taken back;
+// one that is running cannot be, and then its memory is left to glibc (leaked) rather than freed under it. A
+// finished request is dropped from glibc's list a moment after its answer is recorded, so that moment is waited
+// for.
+bool LetGo(gaicb& request) {
+    for (int i = 0; i < 200; ++i) {
+        if (::gai_cancel(&request) != EAI_NOTCANCELED) return true;
+        if (::gai_error(&request) == EAI_INPROGRESS) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
 }
 
-// A socket connected to one of the host's addresses within the connect timeout, or -1.
-int ConnectTcp(const QByteArray& host, const QByteArray& port) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host.constData(), port.constData(), &hints, &found) != 0) return -1;
-    int connected = -1;
-    for (addrinfo* a = found; a && connected < 0; a = a->ai_next) {
-        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
-        bool ok = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0;
-        if (!ok && errno == EINPROGRESS && WaitFor(fd, POLLOUT, kConnectTimeoutMs)) {
-            int error = 0;
-            socklen_t len = sizeof error;
-            ok = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
-        }
-        if (ok)
-            connected = fd;
-        else
-            ::close(fd);
+// The host's addresses within the limit; the caller frees them with freeaddrinfo.
+Step LookUp(const QByteArray& host, const QByteArray& port, Limit& limit, addrinfo*& found, QString& error) {
+    auto lookup = std::make_unique<LookupRequest>();
+    lookup->host = host;
+    lookup->port = port;
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    lookup->request.ar_name = lookup->host.constData();
+    lookup->request.ar_service = lookup->port.constData();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* list[] = {&lookup->request};
+    const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (started != 0) {
+        error = QString::fromLocal8Bit(::gai_strerror(started));
+        return Step::Failed;
     }
-    ::freeaddrinfo(found);
-    return connected;
+    // gai_suspend cannot watch the cancel fd: it waits in short slices and the fd is looked at between them.
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        if (limit.Wait(-1, 0, nullptr, 0) == Limit::Wake::Over) {
+            if (!LetGo(lookup->request))
+                (void)lookup.release();
+            else if (::gai_error(&lookup->request) == 0 && lookup->request.ar_result)
+                ::freeaddrinfo(lookup->request.ar_result);
+            return Step::TimedOut;
+        }
+        const int slice = std::min(limit.RemainingMs(), kLookupSliceMs);
+        const timespec timeout{slice / 1000, (slice % 1000) * 1000000L};
+        const gaicb* waiting[] = {&lookup->request};
+        ::gai_suspend(waiting, 1, &timeout);
+    }
+    if (!LetGo(lookup->request)) {
+        (void)lookup.release();
+        error = u"the name look-up did not end"_qs;
+        return Step::Failed;
+    }
+    const int result = ::gai_error(&lookup->request);
+    if (result != 0) {
+        error = QString::fromLocal8Bit(::gai_strerror(result));
+        return Step::Failed;
+    }
+    found = lookup->request.ar_result;
+    return Step::Done;
 }
 
 } // namespace
 
 // ---- TicketOutput ----------------------------------------------------------------------------
 
+// An open destination: a file, a device, a FIFO or a socket, kept non-blocking, with the ticket's buffer.
 struct TicketOutput::Device {
     int fd = -1;
     bool socket = false;
+    bool tty = false;
+    bool device = false; // a character device other than a tty (a USB or parallel printer port)
     QByteArray buffer;
+    QString error; // why the last step failed
 
-    // Writes all of the bytes out; false with errno set when that failed.
-    bool Send(const char* data, qsizetype size) {
-        while (size > 0) {
-            ssize_t n;
-            if (socket) {
-                if (!WaitFor(fd, POLLOUT, kSendTimeoutMs)) return false;
-                n = ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL);
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-            } else {
-                n = ::write(fd, data, static_cast<size_t>(size));
+    ~Device() { Drop(); }
+
+    Step Open(const QString& path, Limit& limit) {
+        IgnoreSigpipe();
+        buffer.reserve(kBufferSize);
+        if (path.startsWith(u"tcp://"_qs, Qt::CaseInsensitive)) return Connect(path, limit);
+        // Non-blocking, and kept so: a FIFO without a reader or a busy device fails at once, and a device that
+        // stops taking bytes makes write() return instead of waiting.
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return Fail(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return Fail(errno);
+        if (S_ISREG(st.st_mode)) {
+            // Truncate only once no other writer holds the file, so two monitors never mix their tickets.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !WritableWithoutLock(errno)) return Fail(errno);
+            if (::ftruncate(fd, 0) != 0) return Fail(errno);
+        } else if (S_ISCHR(st.st_mode) && !::isatty(fd)) {
+            device = true;
+        } else if (S_ISCHR(st.st_mode)) {
+            tty = true;
+            // Output processing would turn each LF into CR LF; the ticket's bytes go out as they are.
+            termios t{};
+            if (::tcgetattr(fd, &t) == 0 && (t.c_oflag & OPOST)) {
+                t.c_oflag &= ~OPOST;
+                ::tcsetattr(fd, TCSANOW, &t);
             }
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            if (n == 0) {
-                errno = EIO;
-                return false;
-            }
-            data += n;
-            size -= n;
         }
-        return true;
+        return Step::Done;
     }
-    bool Flush() {
-        const bool ok = Send(buffer.constData(), buffer.size());
+
+    // Buffered: the bytes go out once the buffer cannot hold them.
+    Step Write(const QByteArray& bytes, Limit& limit) {
+        if (buffer.size() + bytes.size() <= kBufferSize) {
+            buffer.append(bytes);
+            return Step::Done;
+        }
+        Step step = Flush(limit);
+        if (step == Step::Done && bytes.size() > kBufferSize)
+            step = Send(bytes.constData(), bytes.size(), limit);
+        else if (step == Step::Done)
+            buffer.append(bytes);
+        return step;
+    }
+
+    // Sends the buffer, waits until the destination has passed everything on (Drain) and closes. Anything but
+    // Done leaves the device closed with what was pending dropped.
+    Step Finish(Limit& limit) {
+        Step step = Flush(limit);
+        if (step == Step::Done) step = Drain(limit);
+        if (step != Step::Done) {
+            Drop();
+            return step;
+        }
+        int failure = 0;
+        if (socket) {
+            if (::shutdown(fd, SHUT_WR) != 0) failure = errno;
+            // Unread bytes from the printer (status replies) would make close() reset the connection.
+            char discard[256];
+            while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+            }
+        }
+        if (::close(std::exchange(fd, -1)) != 0 && failure == 0) failure = errno;
+        if (failure == 0) return Step::Done;
+        return Fail(failure);
+    }
+
+    // Closes at once. A tty's pending output is discarded, so close() does not wait for it to drain, and a
+    // socket is reset, so a ticket given up is not printed later after all.
+    void Drop() {
+        if (fd < 0) return;
+        if (tty) ::tcflush(fd, TCOFLUSH);
+        if (socket) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(std::exchange(fd, -1));
         buffer.clear();
-        return ok;
+    }
+
+private:
+    // Records why a step failed; the device is closed by Drop (or its destructor).
+    Step Fail(int failure) {
+        error = ErrnoText(failure);
+        return Step::Failed;
+    }
+
+    Step Connect(const QString& path, Limit& limit) {
+        QByteArray host, port;
+        if (!ParseTcpAddress(path, host, port)) {
+            error = u"not an address of the form tcp://HOST:PORT"_qs;
+            return Step::Failed;
+        }
+        addrinfo* found = nullptr;
+        const Step looked = LookUp(host, port, limit, found, error);
+        if (looked != Step::Done) return looked;
+        Step step = Step::Failed;
+        int failure = EHOSTUNREACH;
+        for (addrinfo* a = found; a && step == Step::Failed; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) {
+                failure = errno;
+                continue;
+            }
+            int result = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+            if (result == EINPROGRESS) {
+                if (limit.Wait(s, POLLOUT) == Limit::Wake::Over) {
+                    step = Step::TimedOut;
+                } else {
+                    socklen_t len = sizeof result;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &result, &len) != 0) result = errno;
+                }
+            }
+            if (step != Step::TimedOut && result == 0) {
+                fd = s;
+                socket = true;
+                step = Step::Done;
+            } else {
+                ::close(s);
+                failure = result;
+            }
+        }
+        ::freeaddrinfo(found);
+        if (step == Step::Failed) error = ErrnoText(failure);
+        return step;
+    }
+
+    Step Flush(Limit& limit) {
+        const Step step = Send(buffer.constData(), buffer.size(), limit);
+        buffer.clear();
+        return step;
+    }
+
+    // Writes all of the bytes, waiting within the limit whenever the destination takes no more.
+    Step Send(const char* data, qsizetype size, Limit& limit) {
+        bool hungUp = false;
+        while (size > 0) {
+            const ssize_t n = socket ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
+                                     : ::write(fd, data, static_cast<size_t>(size));
+            if (n > 0) {
+                data += n;
+                size -= n;
+                hungUp = false;
+                continue;
+            }
+            if (n == 0) return Fail(EIO);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+            // A device that reported an error or a hang-up and still takes nothing is gone.
+            if (hungUp) return Fail(EIO);
+            short revents = 0;
+            if (limit.Wait(fd, POLLOUT, &revents) == Limit::Wake::Over) return Step::TimedOut;
+            hungUp = (revents & POLLOUT) == 0;
+        }
+        return Step::Done;
+    }
+
+    // The last flush: a tty's driver, a printer port and a socket's connection still hold bytes after write() has
+    // returned; the ticket counts as taken once they have passed them all on (the printer acknowledged them).
+    // Closing a non-blocking USB printer port would drop the transfer still under way.
+    Step Drain(Limit& limit) {
+        if (device) {
+            short revents = 0;
+            if (limit.Wait(fd, POLLOUT, &revents) == Limit::Wake::Over) return Step::TimedOut;
+            return (revents & POLLOUT) ? Step::Done : Fail(EIO);
+        }
+        if (!tty && !socket) return Step::Done;
+        for (;;) {
+            int pending = 0;
+            if (::ioctl(fd, socket ? SIOCOUTQ : TIOCOUTQ, &pending) != 0 || pending <= 0) return Step::Done;
+            short revents = 0;
+            const Limit::Wake wake = limit.Wait(fd, 0, &revents, kDrainPollMs); // errors and hang-ups only
+            if (wake == Limit::Wake::Over) return Step::TimedOut;
+            if (wake == Limit::Wake::Ready) {
+                int failure = EIO;
+                socklen_t len = sizeof failure;
+                if (socket && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0 || failure == 0))
+                    failure = EPIPE;
+                return Fail(failure);
+            }
+        }
     }
 };
 
-TicketOutput::TicketOutput() = default;
+TicketOutput::TicketOutput(std::chrono::milliseconds stepLimit) : stepLimit_(stepLimit) {}
 TicketOutput::~TicketOutput() {
     Abandon();
 }
@@ -185,72 +425,64 @@ bool TicketOutput::IsOpen() const {
 
 bool TicketOutput::Open() {
     Abandon();
-    IgnoreSigpipe();
     auto device = std::make_unique<Device>();
-    if (path_.startsWith(u"tcp://"_qs, Qt::CaseInsensitive)) {
-        QByteArray host, port;
-        if (!ParseTcpAddress(path_, host, port)) return false;
-        device->fd = ConnectTcp(host, port);
-        if (device->fd < 0) return false;
-        device->socket = true;
-    } else {
-        // Non-blocking so that a FIFO without a reader or a busy device fails at once.
-        const int fd =
-            ::open(QFile::encodeName(path_).constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd < 0) return false;
-        device->fd = fd;
-        const int flags = ::fcntl(fd, F_GETFL);
-        struct stat st {};
-        bool ok = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0 && ::fstat(fd, &st) == 0;
-        // Truncate only once no other writer holds the file, so two monitors never mix their tickets.
-        if (ok && S_ISREG(st.st_mode)) ok = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::ftruncate(fd, 0) == 0;
-        if (!ok) {
-            ::close(fd);
-            return false;
-        }
-    }
-    device->buffer.reserve(kBufferSize);
+    Limit limit(stepLimit_, -1);
+    if (device->Open(path_, limit) != Step::Done) return false;
     device_ = std::move(device);
     return true;
 }
 
 void TicketOutput::Write(const QByteArray& bytes) {
     if (!device_) throw TicketWriteError("The ticket output is not open");
-    Device& d = *device_;
-    if (d.buffer.size() + bytes.size() > kBufferSize) {
-        bool ok = d.Flush();
-        if (ok && bytes.size() > kBufferSize)
-            ok = d.Send(bytes.constData(), bytes.size());
-        else if (ok)
-            d.buffer.append(bytes);
-        if (!ok) {
-            const QString what = u"Cannot write to the printer "_qs + path_ + u": "_qs + ErrnoText(errno);
-            throw TicketWriteError(what.toStdString());
-        }
-        return;
-    }
-    d.buffer.append(bytes);
+    Limit limit(stepLimit_, -1);
+    const Step step = device_->Write(bytes, limit);
+    if (step == Step::Done) return;
+    const QString what = step == Step::TimedOut
+                             ? QString(u"The printer "_qs + path_ + u" did not take the ticket in time"_qs)
+                             : QString(u"Cannot write to the printer "_qs + path_ + u": "_qs + device_->error);
+    Abandon();
+    throw TicketWriteError(what.toStdString());
 }
 
 bool TicketOutput::Close() {
     if (!device_) return false;
     std::unique_ptr<Device> d = std::move(device_);
-    bool ok = d->Flush();
-    if (d->socket) {
-        ok = ::shutdown(d->fd, SHUT_WR) == 0 && ok;
-        // Unread bytes from the printer (status replies) would make close() reset the connection.
-        char discard[256];
-        while (::recv(d->fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
-        }
-    }
-    ok = ::close(d->fd) == 0 && ok;
-    return ok;
+    Limit limit(stepLimit_, -1);
+    return d->Finish(limit) == Step::Done;
 }
 
 void TicketOutput::Abandon() {
-    if (!device_) return;
-    ::close(device_->fd);
     device_.reset();
+}
+
+bool WritableWithoutLock(int flockError) {
+    return flockError == ENOLCK || flockError == EOPNOTSUPP;
+}
+
+TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chrono::milliseconds deadline,
+                          int cancelFd) {
+    Limit limit(deadline, cancelFd);
+    TicketOutput::Device device;
+    const auto outcome = [&](Step step, TicketResult failed, const QString& what) {
+        if (step == Step::Done) return TicketOutcome{TicketResult::Printed, {}};
+        if (step == Step::Failed) return TicketOutcome{failed, what + device.error};
+        if (limit.Cancelled())
+            return TicketOutcome{TicketResult::TimedOut,
+                                 u"The ticket for the printer "_qs + path + u" was cancelled"_qs};
+        return TicketOutcome{TicketResult::TimedOut, u"The printer "_qs + path +
+                                                         u" did not take the ticket within "_qs +
+                                                         QString::number(deadline.count()) + u" ms"_qs};
+    };
+    Step step = device.Open(path, limit);
+    if (step != Step::Done)
+        return outcome(step, TicketResult::OpenFailed, u"Cannot open the printer "_qs + path + u": "_qs);
+    step = device.Write(bytes, limit);
+    if (step != Step::Done) {
+        device.Drop();
+        return outcome(step, TicketResult::WriteFailed, u"Cannot write to the printer "_qs + path + u": "_qs);
+    }
+    step = device.Finish(limit);
+    return outcome(step, TicketResult::CloseFailed, u"Cannot finish the ticket on the printer "_qs + path + u": "_qs);
 }
 
 // ---- TicketBytes -----------------------------------------------------------------------------
@@ -321,7 +553,7 @@ QByteArray Trailer(qint32 feedLines, bool cutPaper) {
 
 } // namespace TicketBytes
 
-// ---- TicketPrinter ---------------------------------------------------------------------------
+// ---- the tickets from the database ---------------------------------------------------------
 
 namespace {
 
@@ -334,39 +566,24 @@ TicketItem ReadItem(const TDataSet& q) {
     return item;
 }
 
-// Releases the statements of a ticket, and the output when the ticket did not reach its close.
-class TicketScope {
+// Closes a ticket's statements however reading its rows ends.
+class StatementsClosed {
 public:
-    TicketScope(TicketOutput& output, TDataSet& header, TDataSet& body)
-        : output_(output), header_(header), body_(body) {}
-    ~TicketScope() {
-        output_.Abandon();
+    StatementsClosed(TDataSet& header, TDataSet& body) : header_(header), body_(body) {}
+    ~StatementsClosed() {
         header_.Close();
         body_.Close();
     }
-    TicketScope(const TicketScope&) = delete;
-    TicketScope& operator=(const TicketScope&) = delete;
+    StatementsClosed(const StatementsClosed&) = delete;
+    StatementsClosed& operator=(const StatementsClosed&) = delete;
 
 private:
-    TicketOutput& output_;
     TDataSet& header_;
     TDataSet& body_;
 };
 
-} // namespace
-
-TicketPrinter::TicketPrinter(Tdm& dm, Clock clock) : dm_(dm), clock_(std::move(clock)), report_(ShowPrintError) {
-    output_.Bind(u"impressora.txt"_qs);
-}
-
-void TicketPrinter::Configure(const QString& printerPath, qint32 feedLines, bool cutPaper) {
-    output_.Bind(printerPath);
-    feedLines_ = feedLines;
-    cutPaper_ = cutPaper;
-}
-
-TicketHeader TicketPrinter::ReadHeader(qint32 numero) {
-    TDataSet& q = dm_.q_onepedido;
+TicketHeader ReadHeader(Tdm& dm, qint32 numero) {
+    TDataSet& q = dm.q_onepedido;
     q.Bind(u"numero"_qs, numero);
     q.Open();
     TicketHeader header;
@@ -379,51 +596,72 @@ TicketHeader TicketPrinter::ReadHeader(qint32 numero) {
     return header;
 }
 
-bool TicketPrinter::Print(qint32 numero, TDataSet& bodyQuery, const std::function<QByteArray()>& body) {
+} // namespace
+
+QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
+                           bool cutPaper) {
+    StatementsClosed closed(dm.q_onepedido, dm.q_oneext);
+    const TicketHeader header = ReadHeader(dm, numero);
+    TDataSet& q = dm.q_oneext;
+    q.Bind(u"id"_qs, lineId);
+    q.Open();
+    const TicketItem item = q.Eof() ? TicketItem{} : ReadItem(q);
+    return TicketBytes::Header(header, now.time()) + TicketBytes::LineBody(item) +
+           TicketBytes::Trailer(feedLines, cutPaper);
+}
+
+QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+    // cinicial and cfinal stay as the board bound them: the ticket holds this monitor's centre range.
+    StatementsClosed closed(dm.q_onepedido, dm.q_pedidosext);
+    const TicketHeader header = ReadHeader(dm, numero);
+    TDataSet& q = dm.q_pedidosext;
+    q.Bind(u"numero"_qs, numero);
+    q.Open();
+    std::vector<TicketItem> items;
+    for (q.First(); !q.Eof(); q.Next())
+        items.push_back(ReadItem(q));
+    return TicketBytes::Header(header, now.time()) + TicketBytes::OrderBody(items) +
+           TicketBytes::Trailer(feedLines, cutPaper);
+}
+
+// ---- TicketPrinter ---------------------------------------------------------------------------
+
+TicketPrinter::TicketPrinter(Tdm& dm, Clock clock) : dm_(dm), clock_(std::move(clock)), report_(ShowPrintError) {
+    output_.Bind(u"impressora.txt"_qs);
+}
+
+void TicketPrinter::Configure(const QString& printerPath, qint32 feedLines, bool cutPaper) {
+    output_.Bind(printerPath);
+    feedLines_ = feedLines;
+    cutPaper_ = cutPaper;
+}
+
+bool TicketPrinter::Print(const std::function<QByteArray(const QDateTime&)>& build) {
+    // The output is opened before any statement runs: a ticket that cannot go out reads nothing.
     if (!output_.Open()) {
         if (report_) report_();
         return false;
     }
-    bool closed = false;
-    {
-        TicketScope scope(output_, dm_.q_onepedido, bodyQuery);
-        const TicketHeader header = ReadHeader(numero);
-        const QDateTime now = clock_();
-        const QByteArray bodyBytes = body();
-        output_.Write(TicketBytes::Header(header, now.time()));
-        output_.Write(bodyBytes);
-        output_.Write(TicketBytes::Trailer(feedLines_, cutPaper_));
-        closed = output_.Close();
-    }
-    if (!closed && report_) report_();
+    struct Released {
+        TicketOutput& output;
+        ~Released() { output.Abandon(); }
+    } released{output_};
+    output_.Write(build(clock_()));
+    if (!output_.Close() && report_) report_();
     return true;
 }
 
 bool TicketPrinter::PrintLineTicket(qint32 lineId, qint32 numero) {
-    TDataSet& q = dm_.q_oneext;
-    return Print(numero, q, [&] {
-        q.Bind(u"id"_qs, lineId);
-        q.Open();
-        return TicketBytes::LineBody(q.Eof() ? TicketItem{} : ReadItem(q));
-    });
+    return Print(
+        [&](const QDateTime& now) { return LineTicketBytes(dm_, lineId, numero, now, feedLines_, cutPaper_); });
 }
 
 bool TicketPrinter::PrintOrderTicket(qint32 numero) {
-    // cinicial and cfinal stay as the board bound them: the ticket holds this monitor's centre range.
-    TDataSet& q = dm_.q_pedidosext;
-    return Print(numero, q, [&] {
-        q.Bind(u"numero"_qs, numero);
-        q.Open();
-        std::vector<TicketItem> items;
-        for (q.First(); !q.Eof(); q.Next())
-            items.push_back(ReadItem(q));
-        return TicketBytes::OrderBody(items);
-    });
+    return Print([&](const QDateTime& now) { return OrderTicketBytes(dm_, numero, now, feedLines_, cutPaper_); });
 }
 
 void ShowPrintError() {
-    QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning),
-                    MainText(Messages::PrintError), QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError), QMessageBox::Ok,
                     QApplication::activeWindow());
     box.setObjectName(u"PrintErrorBox"_qs);
     box.exec();

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QTime>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -18,12 +19,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// How long a printer has to take a whole ticket before it counts as not taken.
+inline constexpr std::chrono::milliseconds kTicketDeadline{10000};
+
 // The destination of kitchen tickets: a file or device path (relative to the working directory), or
 // "tcp://HOST:PORT" for a network printer that takes raw ESC/POS. Each ticket opens it for writing only,
-// creating or truncating it, writes through a buffer and closes it.
+// creating or truncating it, writes through a buffer and closes it. Nothing blocks: each step (the opening, a
+// write, the closing) gives up once stepLimit has passed, and counts as failed then.
 class TicketOutput {
 public:
-    TicketOutput();
+    explicit TicketOutput(std::chrono::milliseconds stepLimit = kTicketDeadline);
     ~TicketOutput();
     TicketOutput(const TicketOutput&) = delete;
     TicketOutput& operator=(const TicketOutput&) = delete;
@@ -35,9 +40,9 @@ public:
     bool Open();
     // Buffered; raises TicketWriteError when bytes that had to go out could not be written.
     void Write(const QByteArray& bytes);
-    // Sends what is buffered and closes; false when that failed.
+    // Sends what is buffered, waits until the destination has taken it and closes; false when that failed.
     bool Close();
-    // Releases an open output after a failure without sending what is buffered.
+    // Releases an open output after a failure; what has not gone out yet is dropped.
     void Abandon();
     bool IsOpen() const;
 
@@ -45,6 +50,7 @@ public:
 
 private:
     QString path_;
+    std::chrono::milliseconds stepLimit_;
     std::unique_ptr<Device> device_;
 };
 
@@ -72,7 +78,42 @@ QByteArray OrderBody(const std::vector<TicketItem>& items);
 QByteArray Trailer(qint32 feedLines, bool cutPaper);
 } // namespace TicketBytes
 
-// Prints the line ticket and the order ticket of a kitchen action to the ticket output.
+// A whole ticket (header, body, trailer) from the rows the data module reads, with `now` as the time of
+// printing. The line ticket reads q_onepedido and q_oneext, the order ticket q_onepedido and q_pedidosext
+// (cinicial and cfinal as the board bound them). Nothing is written anywhere; a failing statement raises
+// DatabaseError, and the statements are closed however the call ends.
+QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
+                           bool cutPaper);
+QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper);
+
+// What became of a ticket handed to WriteTicket.
+enum class TicketResult {
+    Printed,     // opened, written and closed: the destination took every byte
+    OpenFailed,  // not opened (or refused: a file another writer holds); nothing was written
+    CloseFailed, // everything went out but the last buffer, or the closing, failed
+    WriteFailed, // a write before the closing failed; error holds the system's reason
+    TimedOut,    // not taken before the deadline, or cancelled; what was still pending has been dropped
+};
+struct TicketOutcome {
+    TicketResult result = TicketResult::Printed;
+    QString error; // empty when Printed
+};
+
+// Writes one ticket to a printer path (a file or device path, or "tcp://HOST:PORT") and closes it, never
+// waiting past the deadline: the device is opened without blocking and every wait (the name look-up, the
+// connection, a device, pipe or socket that takes no more bytes, the last flush until a tty, a printer port
+// or a socket has passed everything on) ends when the deadline does. A cancelFd (an eventfd or a pipe's reading end)
+// that becomes readable ends the wait at once, with TimedOut and an error that says the ticket was cancelled. A regular
+// file is truncated only while this writer holds its lock; one that another writer locks refuses the ticket, a file
+// system without locks is written without. Runs on any thread: it needs no widget and no language pack.
+TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chrono::milliseconds deadline,
+                          int cancelFd = -1);
+
+// Whether a ticket file whose lock failed with this errno is written all the same: yes only when the file system
+// keeps no locks (ENOLCK, EOPNOTSUPP); a lock that another writer holds, or any other failure, refuses it.
+bool WritableWithoutLock(int flockError);
+
+// Prints the line ticket and the order ticket of a kitchen action to the ticket output, on the calling thread.
 class TicketPrinter {
 public:
     TicketPrinter(Tdm& dm, Clock clock = SystemNow);
@@ -85,17 +126,16 @@ public:
 
     // Each returns whether the output was opened. A failed open has been reported and nothing was written
     // or run; a failed close has been reported and the result is still true. A failed write or statement
-    // raises (TicketWriteError, DatabaseError) with the output released.
+    // raises (TicketWriteError, DatabaseError) with the output and the statements released.
     bool PrintLineTicket(qint32 lineId, qint32 numero);
     bool PrintOrderTicket(qint32 numero);
 
     TicketOutput& Output() { return output_; }
 
 private:
-    // Opens the output, reads the header row of the order, runs the body (which executes bodyQuery and returns
-    // the body's bytes), writes the ticket, closes, releases the statements and reports a failed open or close.
-    bool Print(qint32 numero, TDataSet& bodyQuery, const std::function<QByteArray()>& body);
-    TicketHeader ReadHeader(qint32 numero);
+    // Opens the output, builds the ticket with the current time, writes it, closes and reports a failed
+    // open or close.
+    bool Print(const std::function<QByteArray(const QDateTime&)>& build);
 
     Tdm& dm_;
     Clock clock_;

@@ -1,4 +1,5 @@
 #include "actions/TicketPrinter.h"
+#include "actions/TicketSpooler.h"
 #include "board/_dm.h"
 #include "platform/LocaleFormats.h"
 #include "support/TestSupport.h"
@@ -7,21 +8,35 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
+
+using namespace std::chrono_literals;
+using Ms = std::chrono::milliseconds;
 
 const QDateTime kServedAt(QDate(2026, 3, 14), QTime(13, 20, 40));
 const QDateTime kRequestedAt(QDate(2026, 3, 14), QTime(13, 2, 5));
@@ -37,6 +52,8 @@ const QByteArray kHead("\x1B\x21\x10"
                        "\x1B\x21\x10\r\n");
 const QByteArray kTrailer("\n\r\n\n\r\n\n\r\n\n\r\n\n\r\n"
                           "\x1B\x69\n\n");
+// The worked example's whole line ticket, as the printer must receive it.
+const QByteArray kWorkedTicket = kHead + "2 Bitoque\r\n\x1B\x40\r\nsem ovo\r\n" + kTrailer;
 
 // Accepts one connection on 127.0.0.1 and keeps what arrives until the sender closes.
 class Listener {
@@ -92,6 +109,231 @@ quint16 ClosedPort() {
     return ntohs(a.sin_port);
 }
 
+// Runs the event loop until `done` holds or `bound` has passed; whether it holds.
+bool ProcessEventsUntil(const std::function<bool()>& done, Ms bound) {
+    QElapsedTimer clock;
+    clock.start();
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() >= bound.count()) loop.quit();
+    });
+    check.start(5);
+    loop.exec();
+    return done();
+}
+
+// Waits, without running the event loop, until `done` holds or `bound` has passed; whether it holds.
+bool WaitFor(const std::function<bool()>& done, Ms bound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Reads whatever waits on a non-blocking descriptor; how many bytes that was.
+qsizetype Drain(int fd) {
+    char buffer[65536];
+    qsizetype total = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        total += n;
+    return total;
+}
+
+// A FIFO whose reader holds it open and reads nothing, its pipe shrunk to one page and full. Returns the
+// reader's descriptor, or -1.
+int StallFifo(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkfifo(name.constData(), 0600) != 0) return -1;
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int writer = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (reader < 0 || writer < 0) return -1;
+    ::fcntl(writer, F_SETPIPE_SZ, 4096);
+    const QByteArray page(4096, 'z');
+    while (::write(writer, page.constData(), page.size()) > 0) {
+    }
+    ::close(writer);
+    return reader;
+}
+
+// A call made on a thread of its own, so a writer that blocks cannot hold up the test: once 5 s have passed the
+// call counts as stuck, and `unstick` (the printer side taking bytes again) is called until it returns.
+template <typename Value> struct Timed {
+    Value value;
+    Ms took{};
+    bool stuck = false;
+};
+template <typename Call> auto RunWithin(Call call, const std::function<void()>& unstick) {
+    const auto start = std::chrono::steady_clock::now();
+    auto running = std::async(std::launch::async, std::move(call));
+    Timed<decltype(running.get())> t;
+    if (running.wait_for(5s) != std::future_status::ready) {
+        t.stuck = true;
+        while (running.wait_for(50ms) != std::future_status::ready)
+            unstick();
+    }
+    t.took = std::chrono::duration_cast<Ms>(std::chrono::steady_clock::now() - start);
+    t.value = running.get();
+    return t;
+}
+Timed<TicketOutcome> WriteWithin(const QString& path, const QByteArray& bytes, Ms deadline,
+                                 const std::function<void()>& unstick, int cancelFd = -1) {
+    return RunWithin([=] { return WriteTicket(path, bytes, deadline, cancelFd); }, unstick);
+}
+
+// A pseudo-terminal standing for a serial printer: the test is the printer's side (the master) and tickets go
+// to the slave's path, with its default termios (IXON, OPOST and ONLCR on). The computer's side stays open
+// between tickets, as a printer port does.
+class Pty {
+public:
+    Pty() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        path_ = QString::fromLocal8Bit(name);
+        slave_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (slave_ < 0) throw std::runtime_error("cannot open the pseudo-terminal's slave");
+    }
+    ~Pty() {
+        ::close(slave_);
+        ::close(master_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    const QString& Path() const { return path_; }
+    bool Ixon() const {
+        termios t{};
+        return ::tcgetattr(slave_, &t) == 0 && (t.c_iflag & IXON);
+    }
+    // The printer side sends XOFF (0x13) or XON (0x11); true once the computer's side has stopped or resumed.
+    bool PrinterSends(char flow) {
+        if (::write(master_, &flow, 1) != 1) return false;
+        const bool stopped = flow == '\x13';
+        return WaitFor(
+            [&] {
+                pollfd p{slave_, POLLOUT, 0};
+                ::poll(&p, 1, 0);
+                return ((p.revents & POLLOUT) == 0) == stopped;
+            },
+            2s);
+    }
+    // What has reached the printer side since the last call.
+    QByteArray Received() {
+        QByteArray got;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(master_, buffer, sizeof buffer);
+            if (n > 0) {
+                got.append(buffer, n);
+                continue;
+            }
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) != 1) return got;
+        }
+    }
+    // Writes from the computer's side until the pty takes no more (the printer side reading nothing); how much
+    // it took.
+    qsizetype Fill() {
+        const QByteArray chunk(4096, 'x');
+        qsizetype total = 0;
+        ssize_t n;
+        while ((n = ::write(slave_, chunk.constData(), chunk.size())) > 0)
+            total += n;
+        return total;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString path_;
+};
+
+// A network printer on 127.0.0.1 that takes connections and reads nothing until told to; its receive buffer is
+// small, so a few KiB of a ticket fit.
+class SilentPrinter {
+public:
+    explicit SilentPrinter(int backlog) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (fd_ < 0 || ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small) != 0 ||
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len) != 0 || ::listen(fd_, backlog) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        port_ = ntohs(a.sin_port);
+    }
+    ~SilentPrinter() {
+        for (int c : waiting_)
+            ::close(c);
+        if (connection_ >= 0) ::close(connection_);
+        ::close(fd_);
+    }
+    SilentPrinter(const SilentPrinter&) = delete;
+    SilentPrinter& operator=(const SilentPrinter&) = delete;
+
+    quint16 Port() const { return port_; }
+    // Takes the next connection, waiting at most `within`; false when none came.
+    bool Accept(Ms within) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(within.count())) != 1) return false;
+        const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (c < 0) return false;
+        if (connection_ >= 0) ::close(connection_);
+        connection_ = c;
+        return true;
+    }
+    // Reads what has arrived on the connection (taking it first if need be); how much was read in all.
+    qsizetype ReadSome() {
+        if (connection_ < 0 && !Accept(0ms)) return received_;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::read(connection_, buffer, sizeof buffer);
+            if (n > 0) {
+                received_ += n;
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN) error_ = errno;
+            return received_;
+        }
+    }
+    // The error the connection ended with, 0 when none.
+    int Error() const { return error_; }
+    // Connects clients that nobody accepts until one gets no answer: the accept queue is full then, and the
+    // kernel drops every further connection request.
+    bool FillBacklog() {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port_);
+        for (int i = 0; i < 8; ++i) {
+            const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            waiting_.push_back(c);
+            if (::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno != EINPROGRESS) return false;
+            pollfd p{c, POLLOUT, 0};
+            if (::poll(&p, 1, 200) == 0) return true;
+        }
+        return false;
+    }
+
+private:
+    int fd_ = -1;
+    int connection_ = -1;
+    std::vector<int> waiting_;
+    quint16 port_ = 0;
+    qsizetype received_ = 0;
+    int error_ = 0;
+};
+
 // A kitchen database, the working directory in a temporary folder, 24-hour times, a fixed clock and a
 // failure report that counts.
 class TicketPrinterTest : public ::testing::Test {
@@ -113,7 +355,7 @@ protected:
         dm.q_pedidosext.Bind(u"cfinal"_qs, 999999999);
         db.Exec(u"INSERT INTO empregados (codigo, nome) VALUES (1, 'Ana')"_qs);
         printer.SetFailureReport([this] { ++reports; });
-        printer.Configure(u"impressora.txt"_qs, 5, true);
+        Configure(u"impressora.txt"_qs, 5, true);
     }
     void TearDown() override {
         LocaleFormats::SetForTesting({}, {});
@@ -129,6 +371,29 @@ protected:
     bool StatementsReleased() const {
         return !dm.q_onepedido.Active() && !dm.q_oneext.Active() && !dm.q_pedidosext.Active();
     }
+
+    qint32 feedLines = 5;
+    bool cutPaper = true;
+    void Configure(const QString& path, qint32 feed, bool cut) {
+        printer.Configure(path, feed, cut);
+        feedLines = feed;
+        cutPaper = cut;
+    }
+    // A ticket printed to impressora.txt, as the file holds it; the bytes built without output are the same.
+    QByteArray PrintLine(int id, int numero) {
+        EXPECT_TRUE(printer.PrintLineTicket(id, numero));
+        const QByteArray printed = Ticket();
+        EXPECT_EQ(LineTicketBytes(dm, id, numero, kServedAt, feedLines, cutPaper), printed);
+        EXPECT_TRUE(StatementsReleased());
+        return printed;
+    }
+    QByteArray PrintOrder(int numero) {
+        EXPECT_TRUE(printer.PrintOrderTicket(numero));
+        const QByteArray printed = Ticket();
+        EXPECT_EQ(OrderTicketBytes(dm, numero, kServedAt, feedLines, cutPaper), printed);
+        EXPECT_TRUE(StatementsReleased());
+        return printed;
+    }
 };
 
 // ---- the ticket's bytes ------------------------------------------------------------------------
@@ -136,13 +401,12 @@ protected:
 TEST_F(TicketPrinterTest, WorkedExampleByteForByte) {
     const int id = AddWorkedExample();
     // The longer order ticket first: the file must then hold only the line ticket.
-    ASSERT_TRUE(printer.PrintOrderTicket(7));
-    ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-    EXPECT_EQ(Ticket(), kHead +
-                            "2 Bitoque\r\n"
-                            "\x1B\x40\r\n"
-                            "sem ovo\r\n" +
-                            kTrailer);
+    PrintOrder(7);
+    EXPECT_EQ(PrintLine(id, 7), kHead +
+                                    "2 Bitoque\r\n"
+                                    "\x1B\x40\r\n"
+                                    "sem ovo\r\n" +
+                                    kTrailer);
     EXPECT_EQ(reports, 0);
     EXPECT_TRUE(StatementsReleased());
     EXPECT_FALSE(printer.Output().IsOpen());
@@ -163,10 +427,9 @@ TEST_F(TicketPrinterTest, PlaceAndSeatLines) {
         SCOPED_TRACE(c.lines);
         db.AddOrder(++numero, kRequestedAt, kRequestedAt, c.mesa, c.lugar);
         const int id = db.AddLine(numero, 1, u"Sopa"_qs, u"1"_qs, 0, 1);
-        ASSERT_TRUE(printer.PrintLineTicket(id, numero));
-        EXPECT_TRUE(
-            Ticket().startsWith(QByteArray("\x1B\x21\x10" + QByteArray(c.lines) + "\x1B\x40Pedido por: Ana\r\n")))
-            << Ticket().toStdString();
+        const QByteArray ticket = PrintLine(id, numero);
+        EXPECT_TRUE(ticket.startsWith(QByteArray("\x1B\x21\x10" + QByteArray(c.lines) + "\x1B\x40Pedido por: Ana\r\n")))
+            << ticket.toStdString();
     }
 }
 
@@ -174,20 +437,18 @@ TEST_F(TicketPrinterTest, MissingRowsReadAsZerosAndEmptyTexts) {
     const int id = AddWorkedExample();
     const int orphan = db.AddLine(8, 1, u"Sopa"_qs, u"1"_qs, 0, 1); // order 8 has no pedidos row
 
-    ASSERT_TRUE(printer.PrintLineTicket(orphan, 8));
-    EXPECT_EQ(Ticket(), QByteArray("\x1B\x21\x10"
-                                   "MESA 0\r\n"
-                                   "\r\n"
-                                   "\x1B\x40"
-                                   "Pedido por: \r\n"
-                                   "Pedido as: 00:00:00 Servido as: 13:20:40\r\n"
-                                   "\x1B\x21\x10\r\n"
-                                   "1 Sopa\r\n"
-                                   "\x1B\x40\r\n") +
-                            kTrailer);
+    EXPECT_EQ(PrintLine(orphan, 8), QByteArray("\x1B\x21\x10"
+                                               "MESA 0\r\n"
+                                               "\r\n"
+                                               "\x1B\x40"
+                                               "Pedido por: \r\n"
+                                               "Pedido as: 00:00:00 Servido as: 13:20:40\r\n"
+                                               "\x1B\x21\x10\r\n"
+                                               "1 Sopa\r\n"
+                                               "\x1B\x40\r\n") +
+                                        kTrailer);
 
-    ASSERT_TRUE(printer.PrintLineTicket(id + 1000, 7));
-    EXPECT_EQ(Ticket(), kHead + " \r\n\x1B\x40\r\n" + kTrailer);
+    EXPECT_EQ(PrintLine(id + 1000, 7), kHead + " \r\n\x1B\x40\r\n" + kTrailer);
 }
 
 TEST_F(TicketPrinterTest, OrderTicketHoldsTheOpenLinesOfTheCentre) {
@@ -206,21 +467,18 @@ TEST_F(TicketPrinterTest, OrderTicketHoldsTheOpenLinesOfTheCentre) {
     dm.q_pedidosext.Bind(u"cinicial"_qs, 1);
     dm.q_pedidosext.Bind(u"cfinal"_qs, 1);
 
-    ASSERT_TRUE(printer.PrintOrderTicket(7));
-    EXPECT_EQ(Ticket(), kHead +
-                            "1 Sopa\r\n"
-                            "\x1B\x40\r\n"
-                            "sem sal\r\nbem quente\r\n"
-                            "\x1B\x21\x10\r\n"
-                            "2 Bitoque\r\n"
-                            "\x1B\x40\r\n" +
-                            kTrailer);
+    EXPECT_EQ(PrintOrder(7), kHead +
+                                 "1 Sopa\r\n"
+                                 "\x1B\x40\r\n"
+                                 "sem sal\r\nbem quente\r\n"
+                                 "\x1B\x21\x10\r\n"
+                                 "2 Bitoque\r\n"
+                                 "\x1B\x40\r\n" +
+                                 kTrailer);
     EXPECT_EQ(dm.q_pedidosext.Param(u"cinicial"_qs), 1);
     EXPECT_EQ(dm.q_pedidosext.Param(u"cfinal"_qs), 1);
 
-    ASSERT_TRUE(printer.PrintOrderTicket(9));
-    EXPECT_EQ(Ticket(), kHead + "\x1B\x40\r\n" + kTrailer);
-    EXPECT_TRUE(StatementsReleased());
+    EXPECT_EQ(PrintOrder(9), kHead + "\x1B\x40\r\n" + kTrailer);
 }
 
 TEST_F(TicketPrinterTest, FeedsAndCut) {
@@ -233,9 +491,8 @@ TEST_F(TicketPrinterTest, FeedsAndCut) {
     const int id = AddWorkedExample();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.feedLines);
-        printer.Configure(u"impressora.txt"_qs, c.feedLines, c.cut);
-        ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-        EXPECT_EQ(Ticket(), kHead + "2 Bitoque\r\n\x1B\x40\r\nsem ovo\r\n" + c.trailer);
+        Configure(u"impressora.txt"_qs, c.feedLines, c.cut);
+        EXPECT_EQ(PrintLine(id, 7), kHead + "2 Bitoque\r\n\x1B\x40\r\nsem ovo\r\n" + c.trailer);
     }
 }
 
@@ -248,25 +505,22 @@ TEST_F(TicketPrinterTest, TextsComeFromTheLanguageFileAtEachTicket) {
     } restore{tmp.Path(u"none.lng"_qs)};
 
     LanguagePack().LoadLanguageFile(tmp.Path(u"EN.lng"_qs));
-    ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-    EXPECT_TRUE(Ticket().startsWith("\x1B\x21\x10TABLE 12\r\n\r\nN\xBA 2\r\n\x1B\x40Pedido por: Ana\r\n"));
+    EXPECT_TRUE(PrintLine(id, 7).startsWith("\x1B\x21\x10TABLE 12\r\n\r\nN\xBA 2\r\n\x1B\x40Pedido por: Ana\r\n"));
 
     LanguagePack().LoadLanguageFile(restore.none);
-    ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-    EXPECT_TRUE(Ticket().startsWith(kHead));
+    EXPECT_TRUE(PrintLine(id, 7).startsWith(kHead));
 }
 
 TEST_F(TicketPrinterTest, TextsGoOutInWindows1252) {
     db.AddOrder(7, kRequestedAt, kRequestedAt, 12, 2);
     const int id = db.AddLine(7, 1, u"Caçoila ã é €"_qs, u"1.5"_qs, 0, 1, u"中 Łódź 🍳"_qs);
     LocaleFormats::SetForTesting(u","_qs, u"%H:%M:%S"_qs);
-    ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-    EXPECT_EQ(Ticket(), kHead +
-                            "1,5 Ca\xE7oila \xE3 \xE9 \x80\r\n"
-                            "\x1B\x40\r\n"
-                            "? ?\xF3"
-                            "d? ?\r\n" +
-                            kTrailer);
+    EXPECT_EQ(PrintLine(id, 7), kHead +
+                                    "1,5 Ca\xE7oila \xE3 \xE9 \x80\r\n"
+                                    "\x1B\x40\r\n"
+                                    "? ?\xF3"
+                                    "d? ?\r\n" +
+                                    kTrailer);
 }
 
 TEST_F(TicketPrinterTest, ControlCharactersInTextsPrintAsSpaces) {
@@ -277,8 +531,7 @@ TEST_F(TicketPrinterTest, ControlCharactersInTextsPrintAsSpaces) {
     db.Exec(u"UPDATE pedidosext SET descricao = 'Bitoque' || char(127, 133, 9) || 'x', comentario = 'sem' || "
             "char(27, 112, 0) || 'ovo' || char(29, 86, 0, 155, 13, 10) || 'fim'"_qs);
 
-    ASSERT_TRUE(printer.PrintLineTicket(id, 7));
-    const QByteArray ticket = Ticket();
+    const QByteArray ticket = PrintLine(id, 7);
     EXPECT_EQ(ticket, QByteArray("\x1B\x21\x10"
                                  "MESA 12\r\n"
                                  "\r\n"
@@ -294,6 +547,25 @@ TEST_F(TicketPrinterTest, ControlCharactersInTextsPrintAsSpaces) {
     EXPECT_EQ(ticket.count('\x1B'), 5); // the program's own commands only
     EXPECT_EQ(ticket.count('\x1D'), 0);
     EXPECT_EQ(ticket.count('\0'), 0);
+}
+
+TEST_F(TicketPrinterTest, BuildingTheBytesTouchesNoOutputAndReleasesTheStatementsOnEveryWayOut) {
+    const int id = AddWorkedExample();
+    EXPECT_EQ(LineTicketBytes(dm, id, 7, kServedAt, 5, true), kWorkedTicket);
+    EXPECT_TRUE(OrderTicketBytes(dm, 7, kServedAt, 0, false).startsWith(QByteArray(kHead + "2 Bitoque\r\n")));
+    EXPECT_FALSE(QFile::exists(u"impressora.txt"_qs));
+    EXPECT_TRUE(StatementsReleased());
+
+    // The body's statement fails after the header's has run, then the header's fails first.
+    const char* drops[] = {"DROP TABLE pedidosext", "DROP TABLE empregados"};
+    for (const char* drop : drops) {
+        SCOPED_TRACE(drop);
+        db.Exec(QString::fromLatin1(drop));
+        EXPECT_THROW(LineTicketBytes(dm, id, 7, kServedAt, 5, true), DatabaseError);
+        EXPECT_TRUE(StatementsReleased());
+        EXPECT_THROW(OrderTicketBytes(dm, 7, kServedAt, 5, true), DatabaseError);
+        EXPECT_TRUE(StatementsReleased());
+    }
 }
 
 // ---- outputs and their failures ----------------------------------------------------------------
@@ -425,6 +697,262 @@ TEST_F(TicketPrinterTest, TheDefaultReportIsTheWarningBox) {
     EXPECT_EQ(text, u"Erro de escrita na impressora!"_qs);
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_EQ(buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+}
+
+TEST(TicketOutputTest, AStalledDestinationFailsTheCloseAfterItsLimit) {
+    TempFolder tmp;
+    const int reader = StallFifo(tmp.Path(u"fila"_qs));
+    ASSERT_GE(reader, 0);
+    TicketOutput out(300ms);
+    out.Bind(tmp.Path(u"fila"_qs));
+    ASSERT_TRUE(out.Open());
+    out.Write(kWorkedTicket); // buffered
+    const auto closed = RunWithin([&] { return out.Close(); }, [&] { Drain(reader); });
+    EXPECT_FALSE(closed.stuck);
+    EXPECT_FALSE(closed.value);
+    ::close(reader);
+}
+
+// ---- a writer with a deadline -------------------------------------------------------------------
+
+TEST(WriteTicketTest, FailuresKeepTheirMeaning) {
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.Path(u"fila"_qs)).constData(), 0600), 0);
+    tmp.Write(u"ocupada.txt"_qs, "bilhete anterior");
+    const int holder = ::open(QFile::encodeName(tmp.Path(u"ocupada.txt"_qs)).constData(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);                                    // another monitor writing its ticket
+    tmp.Write(u"impressora.txt"_qs, QByteArray(10000, 'y'));                   // the previous, longer ticket
+    const QByteArray big = kHead + QByteArray(10000, 'x') + "\r\n" + kTrailer; // more than one buffer
+
+    struct Case {
+        QString path;
+        QByteArray bytes;
+        TicketResult result;
+        QString error; // contained in the outcome's error
+    };
+    const Case cases[] = {
+        {tmp.Path(u"no_such_folder/impressora.txt"_qs), kWorkedTicket, TicketResult::OpenFailed,
+         u"No such file or directory"_qs},
+        {tmp.Path(u"fila"_qs), kWorkedTicket, TicketResult::OpenFailed, u"No such device or address"_qs},
+        {tmp.Path(u"ocupada.txt"_qs), kWorkedTicket, TicketResult::OpenFailed, u"temporarily unavailable"_qs},
+        {u"tcp://127.0.0.1"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://127.0.0.1:%1"_qs.arg(ClosedPort()), kWorkedTicket, TicketResult::OpenFailed, u"Connection refused"_qs},
+        {u"/dev/full"_qs, kWorkedTicket, TicketResult::CloseFailed, u"No space left on device"_qs},
+        {u"/dev/full"_qs, big, TicketResult::WriteFailed,
+         u"Cannot write to the printer /dev/full: No space left on device"_qs},
+        {tmp.Path(u"impressora.txt"_qs), kWorkedTicket, TicketResult::Printed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const TicketOutcome outcome = WriteTicket(c.path, c.bytes, kTicketDeadline);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_TRUE(outcome.error.contains(c.error)) << outcome.error.toStdString();
+        EXPECT_EQ(outcome.error.isEmpty(), c.result == TicketResult::Printed);
+        EXPECT_LT(clock.elapsed(), 5000); // none of them waits for its deadline
+    }
+    EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), kWorkedTicket);
+    EXPECT_EQ(tmp.Read(u"ocupada.txt"_qs), "bilhete anterior");
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"no_such_folder"_qs)));
+    ::close(holder);
+}
+
+TEST(WriteTicketTest, OnlyAFileSystemWithoutLocksIsWrittenUnlocked) {
+    // A file system that keeps no locks cannot be made here; the decision on flock's errno is what is checked.
+    const struct {
+        int error;
+        bool written;
+    } cases[] = {{EWOULDBLOCK, false}, {ENOLCK, true},  {EOPNOTSUPP, true},
+                 {EBADF, false},       {EINVAL, false}, {EINTR, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WritableWithoutLock(c.error), c.written) << std::strerror(c.error);
+}
+
+TEST(WriteTicketTest, APrinterThatSentXoffHoldsTheTicketUntilTheDeadlineAndXonLetsItThrough) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ixon());
+    ASSERT_TRUE(pty.PrinterSends('\x13')); // XOFF: out of paper
+    const Timed stopped = WriteWithin(pty.Path(), kWorkedTicket, 300ms, [&] { pty.PrinterSends('\x11'); });
+    EXPECT_FALSE(stopped.stuck);
+    EXPECT_EQ(stopped.value.result, TicketResult::TimedOut);
+    EXPECT_GE(stopped.took, 300ms);
+    EXPECT_LT(stopped.took, 5s);
+    EXPECT_EQ(pty.Received(), QByteArray());
+
+    ASSERT_TRUE(pty.PrinterSends('\x11')); // XON: paper loaded
+    const Timed resumed = WriteWithin(pty.Path(), kWorkedTicket, 300ms, [] {});
+    EXPECT_EQ(resumed.value.result, TicketResult::Printed) << resumed.value.error.toStdString();
+    EXPECT_EQ(pty.Received(), kWorkedTicket); // byte for byte: no LF turned into CR LF on the way
+}
+
+TEST(WriteTicketTest, WhatATtyStillHoldsOfATicketGivenUpIsDropped) {
+    Pty pty;
+    // What the pty holds for a printer side that reads nothing (12 KiB with Linux 6), read out again.
+    const qsizetype held = pty.Fill();
+    ASSERT_GT(held, 0);
+    ASSERT_EQ(pty.Received().size(), held);
+
+    const Timed given = WriteWithin(pty.Path(), QByteArray(4 * held, 'x'), 300ms, [&] { pty.Received(); });
+    EXPECT_FALSE(given.stuck);
+    EXPECT_EQ(given.value.result, TicketResult::TimedOut);
+    EXPECT_LT(pty.Received().size(), held); // only what the printer side had already taken in
+}
+
+TEST(WriteTicketTest, AFifoThatIsNotReadTimesOut) {
+    TempFolder tmp;
+    const int reader = StallFifo(tmp.Path(u"fila"_qs));
+    ASSERT_GE(reader, 0);
+    const Timed t = WriteWithin(tmp.Path(u"fila"_qs), kWorkedTicket, 300ms, [&] { Drain(reader); });
+    EXPECT_FALSE(t.stuck);
+    EXPECT_EQ(t.value.result, TicketResult::TimedOut);
+    EXPECT_TRUE(t.value.error.contains(u"did not take the ticket within 300 ms"_qs)) << t.value.error.toStdString();
+    EXPECT_GE(t.took, 300ms);
+    EXPECT_LT(t.took, 5s);
+    ::close(reader);
+}
+
+TEST(WriteTicketTest, ACancelFdEndsTheWaitAtOnce) {
+    TempFolder tmp;
+    const int reader = StallFifo(tmp.Path(u"fila"_qs));
+    ASSERT_GE(reader, 0);
+    const int cancel = ::eventfd(0, EFD_CLOEXEC);
+    ASSERT_GE(cancel, 0);
+    std::thread canceller([cancel] {
+        std::this_thread::sleep_for(200ms);
+        const std::uint64_t one = 1;
+        EXPECT_EQ(::write(cancel, &one, sizeof one), ssize_t(sizeof one));
+    });
+    const Timed t = WriteWithin(
+        tmp.Path(u"fila"_qs), kWorkedTicket, 60s, [&] { Drain(reader); }, cancel);
+    canceller.join();
+    EXPECT_FALSE(t.stuck);
+    EXPECT_EQ(t.value.result, TicketResult::TimedOut);
+    EXPECT_TRUE(t.value.error.contains(u"cancelled"_qs)) << t.value.error.toStdString();
+    ::close(cancel);
+    ::close(reader);
+}
+
+TEST(WriteTicketTest, ANetworkPrinterGetsTheWholeTicketOrTimesOutWhenItReadsNothing) {
+    const QByteArray ticket = kHead + QByteArray(256 * 1024, 'x') + "\r\n" + kTrailer;
+    {
+        Listener reading;
+        const TicketOutcome outcome = WriteTicket(u"tcp://127.0.0.1:%1"_qs.arg(reading.Port()), ticket, 10s);
+        EXPECT_EQ(outcome.result, TicketResult::Printed) << outcome.error.toStdString();
+        EXPECT_EQ(reading.Received(), ticket);
+    }
+    // Accepts and reads nothing: a few KiB fit in its window, and the rest is never acknowledged.
+    SilentPrinter silent(1);
+    const Timed t = WriteWithin(u"tcp://127.0.0.1:%1"_qs.arg(silent.Port()), ticket, 300ms, [&] { silent.ReadSome(); });
+    EXPECT_FALSE(t.stuck);
+    EXPECT_EQ(t.value.result, TicketResult::TimedOut);
+    EXPECT_LT(t.took, 5s);
+    // The ticket given up is reset, not left to reach the printer once it reads again.
+    EXPECT_LT(silent.ReadSome(), ticket.size());
+    EXPECT_EQ(silent.Error(), ECONNRESET);
+}
+
+TEST(WriteTicketTest, APrinterThatDoesNotAnswerTheConnectionTimesOut) {
+    SilentPrinter full(0);
+    ASSERT_TRUE(full.FillBacklog()); // further connections wait in SYN-SENT
+    const Timed t = WriteWithin(u"tcp://127.0.0.1:%1"_qs.arg(full.Port()), kWorkedTicket, 300ms, [] {});
+    EXPECT_FALSE(t.stuck);
+    EXPECT_EQ(t.value.result, TicketResult::TimedOut);
+    EXPECT_GE(t.took, 300ms);
+    EXPECT_LT(t.took, 5s);
+}
+
+// ---- the printer's own thread -------------------------------------------------------------------
+
+TEST(TicketSpoolerTest, TicketsComeBackOneAfterAnotherInOrderOnTheSpoolersThread) {
+    TempFolder tmp;
+    const int reader = StallFifo(tmp.Path(u"fila"_qs));
+    ASSERT_GE(reader, 0);
+    struct Back {
+        int index;
+        TicketResult result;
+        QThread* thread;
+        qint64 at;
+        int ticks; // of the screen's timer, when it came back
+    };
+    std::vector<Back> back;
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    QElapsedTimer clock;
+    clock.start();
+    {
+        TicketSpooler spooler(300ms);
+        const QString paths[] = {tmp.Path(u"fila"_qs), tmp.Path(u"fila"_qs), tmp.Path(u"impressora.txt"_qs)};
+        for (int i = 0; i < 3; ++i)
+            spooler.Submit(paths[i], kWorkedTicket, [&, i](TicketOutcome outcome) {
+                back.push_back({i, outcome.result, QThread::currentThread(), clock.elapsed(), ticks});
+            });
+        EXPECT_TRUE(back.empty()); // nothing comes back but through the event loop
+        timer.start(20);
+        EXPECT_TRUE(ProcessEventsUntil([&] { return back.size() == 3; }, 10s));
+    }
+    ASSERT_EQ(back.size(), 3u);
+    const TicketResult results[] = {TicketResult::TimedOut, TicketResult::TimedOut, TicketResult::Printed};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(back[i].index, i);
+        EXPECT_EQ(back[i].result, results[i]);
+        EXPECT_EQ(back[i].thread, QThread::currentThread());
+    }
+    EXPECT_GE(back[1].at - back[0].at, 250); // the second waited its own deadline after the first
+    EXPECT_GE(back[0].ticks, 3);             // the screen's thread went on while the printer stalled
+    EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), kWorkedTicket);
+    ::close(reader);
+}
+
+TEST(TicketSpoolerTest, DestroyingTheSpoolerCancelsTheStuckTicketAndDropsTheRest) {
+    SilentPrinter silent(4);
+    const QString address = u"tcp://127.0.0.1:%1"_qs.arg(silent.Port());
+    int done = 0;
+    auto spooler = std::make_unique<TicketSpooler>(60s);
+    spooler->Submit(address, QByteArray(1 << 20, 'x'), [&](TicketOutcome) { ++done; });
+    spooler->Submit(address, kWorkedTicket, [&](TicketOutcome) { ++done; });
+    ASSERT_TRUE(silent.Accept(5s)); // the first ticket is under way
+    ProcessEventsUntil([] { return false; }, 200ms);
+
+    QElapsedTimer clock;
+    clock.start();
+    spooler.reset();
+    EXPECT_LT(clock.elapsed(), 5000); // its deadline was a minute away
+
+    ProcessEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(silent.Accept(300ms)); // the second ticket never started
+}
+
+TEST(TicketSpoolerTest, AnOutcomeNotYetHandedOverIsDroppedWithTheSpooler) {
+    TempFolder tmp;
+    int done = 0;
+    auto spooler = std::make_unique<TicketSpooler>();
+    spooler->Submit(tmp.Path(u"impressora.txt"_qs), kWorkedTicket, [&](TicketOutcome) { ++done; });
+    // The ticket is written and its outcome posted, but the event loop has not run.
+    ASSERT_TRUE(WaitFor([&] { return tmp.Read(u"impressora.txt"_qs) == kWorkedTicket; }, 5s));
+    std::this_thread::sleep_for(100ms);
+    spooler.reset();
+    ProcessEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(done, 0);
+}
+
+TEST(TicketSpoolerTest, ADoneMayDestroyTheSpooler) {
+    TempFolder tmp;
+    int done = 0;
+    auto spooler = std::make_unique<TicketSpooler>();
+    for (const QString& name : {u"a.txt"_qs, u"b.txt"_qs})
+        spooler->Submit(tmp.Path(name), kWorkedTicket, [&](TicketOutcome) {
+            ++done;
+            spooler.reset(); // the window closes from inside the error box's event loop
+        });
+    ASSERT_TRUE(WaitFor([&] { return tmp.Read(u"b.txt"_qs) == kWorkedTicket; }, 5s));
+    std::this_thread::sleep_for(100ms); // both outcomes posted
+    ProcessEventsUntil([&] { return !spooler; }, 5s);
+    ProcessEventsUntil([] { return false; }, 200ms);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(done, 1);
 }
 
 } // namespace
