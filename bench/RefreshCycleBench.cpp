@@ -95,7 +95,9 @@ struct DirectCycle {
     }
     void Run(std::optional<QDateTime> at = {}) {
         if (reads == LineReads::PerPage) {
-            board = RunSnapshotCycle(dm, totals, soldOut, settings, board, at.value_or(SystemNow()), nullptr).board;
+            BoardSnapshot done = RunSnapshotCycle(dm, totals, soldOut, settings, board, at.value_or(SystemNow()), nullptr);
+            if (!done.error.isEmpty()) throw std::runtime_error(done.error.toStdString());
+            board = done.board;
             return;
         }
         Clock clock = SystemNow;

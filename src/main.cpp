@@ -1,3 +1,4 @@
+#include "board/DatabaseThread.h"
 #include "board/LanguageExport.h"
 #include "board/_main.h"
 #include "platform/Application.h"
@@ -7,6 +8,7 @@
 #include <QTextStream>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
@@ -31,6 +33,12 @@ int main(int argc, char** argv) {
         main.StartDatabaseThread();
         main.show();
         rc = main.StartupFailed() ? 1 : app.exec();
+    }
+    // A database thread still inside a login or a statement was left behind so that closing never hangs; the
+    // libraries it is in must not be torn down under it.
+    if (DatabaseThread::AnyAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
     }
     UnregisterTranslators();
     ReleaseTranslatorRegistry();

@@ -35,10 +35,19 @@ std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId) {
     return subject;
 }
 
-void CarryOutAction(int action, const ActionSubject& subject, Tdm& dm, TicketPrinter& printer) {
+bool ActionPrintsTicket(int action) {
+    return action == LineReady || action == OrderComplete;
+}
+
+TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm) {
+    if (action == LineReady) return ReadLineTicketRows(dm, subject.LineId, subject.OrderNumber);
+    return ReadOrderTicketRows(dm, subject.OrderNumber);
+}
+
+void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
     switch (action) {
     case LineReady:
-        if (printer.PrintLineTicket(subject.LineId, subject.OrderNumber)) SetLineStatus(dm, subject.LineId, 1);
+        SetLineStatus(dm, subject.LineId, 1);
         break;
     case DeleteLine:
         SetLineStatus(dm, subject.LineId, 5);
@@ -51,7 +60,7 @@ void CarryOutAction(int action, const ActionSubject& subject, Tdm& dm, TicketPri
         dm.q_addesgot.ExecSQL();
         break;
     case OrderComplete:
-        if (printer.PrintOrderTicket(subject.OrderNumber)) SetOrderStatus(dm, subject.OrderNumber, 1);
+        SetOrderStatus(dm, subject.OrderNumber, 1);
         break;
     default:
         break;
@@ -59,8 +68,11 @@ void CarryOutAction(int action, const ActionSubject& subject, Tdm& dm, TicketPri
 }
 
 void CloseOrder(Tdm& dm, qint32 orderNumber) {
+    // The order, its lines and its blocked-order rows go together or not at all.
+    TTransaction whole(dm.cn);
     dm.q_delpedido.Bind(kNumero, orderNumber);
     dm.q_delpedido.ExecSQL();
     dm.q_delpedidomon.Bind(kNumero, orderNumber);
     dm.q_delpedidomon.ExecSQL();
+    whole.Commit();
 }

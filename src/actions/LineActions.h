@@ -1,9 +1,10 @@
 #pragma once
+#include "actions/TicketPrinter.h"
+
 #include <QString>
 #include <optional>
 
 class Tdm;
-class TicketPrinter;
 
 // The action a cook chose in the chooser; any other value does nothing.
 enum ChosenActionCode : int {
@@ -27,9 +28,16 @@ struct ActionSubject {
 // Reads the line through q_obs; nothing when the line no longer exists. No result stays open.
 std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId);
 
-// Carries out the chosen action. A ticket comes first and the status only after it; when the ticket output
-// cannot be opened the status is left alone. Statement and write failures are raised.
-void CarryOutAction(int action, const ActionSubject& subject, Tdm& dm, TicketPrinter& printer);
+// Whether the action prints a kitchen ticket before its status is written ("Linha pronta", "Pedido completo").
+bool ActionPrintsTicket(int action);
 
-// Deletes an order with all its lines (every centre) and its blocked-order rows.
+// The rows of a ticket-printing action's ticket: the line ticket for "Linha pronta", the order ticket for
+// "Pedido completo".
+TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm);
+
+// Writes what the chosen action changes in the database (for a ticket-printing action: only once its ticket was
+// taken). Statement failures are raised.
+void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm);
+
+// Deletes an order with all its lines (every centre) and its blocked-order rows, in one transaction.
 void CloseOrder(Tdm& dm, qint32 orderNumber);

@@ -8,20 +8,17 @@
 #include <QPointer>
 
 namespace {
-// A question box with the second button preselected; returns the button chosen (the escape button,
-// the second, when the box is closed without a choice).
-QMessageBox::StandardButton Ask(QWidget* parent, const QString& name, const QString& text,
-                                QMessageBox::StandardButton first, QMessageBox::StandardButton second) {
-    QMessageBox box(QMessageBox::Question, MainText(Messages::Confirm), text, first | second, parent);
-    box.setObjectName(name);
-    box.setDefaultButton(second);
-    box.setEscapeButton(second);
-    box.exec();
-    QAbstractButton* clicked = box.clickedButton();
-    return clicked ? box.standardButton(clicked) : second;
+// Runs a write on the database thread and reports its failure; finished runs once it answered.
+template <class Work>
+void WriteAndFinish(DatabaseThread& db, Work work, const std::function<void()>& finished) {
+    db.Post(std::move(work), [finished](Outcome<bool> done) {
+        if (!done.Ok()) ShowErrorReport(done.error);
+        if (finished) finished();
+    });
 }
 } // namespace
 
+// The questions open without waiting (no event loop runs inside a database answer); their replies carry on.
 void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished) {
     QPointer<QWidget> owner(parent);
     db.Post(
@@ -34,40 +31,44 @@ void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> fin
         },
         [&db, owner, finished](Outcome<bool> listed) {
             if (!listed.Ok()) ShowErrorReport(listed.error);
-            if (!owner || !listed.Ok() || !*listed.value ||
-                Ask(owner, u"SoldOutResetBox"_qs, MainText(Messages::ResetSoldOut), QMessageBox::Yes,
-                    QMessageBox::No) != QMessageBox::Yes) {
+            if (!owner || !listed.Ok() || !*listed.value) {
                 if (finished) finished();
                 return;
             }
-            db.Post(
-                [](DatabaseSession& s) {
-                    s.dm.q_init.ExecSQL();
-                    s.q_esgot.Close();
-                    s.q_esgot.Open();
-                },
-                [finished](Outcome<bool> done) {
-                    if (!done.Ok()) ShowErrorReport(done.error);
-                    if (finished) finished();
-                });
+            AskQuestion(owner, u"SoldOutResetBox"_qs, MainText(Messages::Confirm), MainText(Messages::ResetSoldOut),
+                        QMessageBox::Yes, QMessageBox::No, [&db, finished](QMessageBox::StandardButton reply) {
+                            if (reply != QMessageBox::Yes) {
+                                if (finished) finished();
+                                return;
+                            }
+                            WriteAndFinish(
+                                db,
+                                [](DatabaseSession& s) {
+                                    s.dm.q_init.ExecSQL();
+                                    s.q_esgot.Close();
+                                    s.q_esgot.Open();
+                                },
+                                finished);
+                        });
         });
 }
 
 void DatabaseReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished) {
-    const QString text =
-        MainText(Messages::CleanAllRequests) + u'\n' +
-        MainText(Messages::CleanAllRequestsInfo);
-    if (Ask(parent, u"DatabaseResetBox"_qs, text, QMessageBox::Ok, QMessageBox::Cancel) != QMessageBox::Ok) {
-        if (finished) finished();
-        return;
-    }
-    db.Post(
-        [](DatabaseSession& s) {
-            s.dm.q_restart.ExecSQL();
-            s.dm.q_restartmon.ExecSQL();
-        },
-        [finished](Outcome<bool> done) {
-            if (!done.Ok()) ShowErrorReport(done.error);
-            if (finished) finished();
-        });
+    const QString text = MainText(Messages::CleanAllRequests) + u'\n' + MainText(Messages::CleanAllRequestsInfo);
+    AskQuestion(parent, u"DatabaseResetBox"_qs, MainText(Messages::Confirm), text, QMessageBox::Ok,
+                QMessageBox::Cancel, [&db, finished](QMessageBox::StandardButton reply) {
+                    if (reply != QMessageBox::Ok) {
+                        if (finished) finished();
+                        return;
+                    }
+                    WriteAndFinish(
+                        db,
+                        [](DatabaseSession& s) {
+                            TTransaction whole(s.dm.cn);
+                            s.dm.q_restart.ExecSQL();
+                            s.dm.q_restartmon.ExecSQL();
+                            whole.Commit();
+                        },
+                        finished);
+                });
 }

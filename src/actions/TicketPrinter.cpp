@@ -2,6 +2,7 @@
 
 #include "board/BoardModel.h"
 #include "board/_dm.h"
+#include "platform/Application.h"
 #include "platform/CodePage.h"
 #include "platform/LocaleFormats.h"
 #include "translation/LanguagePacks.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QMessageBox>
+#include <QThread>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -598,30 +600,44 @@ TicketHeader ReadHeader(Tdm& dm, qint32 numero) {
 
 } // namespace
 
-QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
-                           bool cutPaper) {
+TicketRows ReadLineTicketRows(Tdm& dm, qint32 lineId, qint32 numero) {
     StatementsClosed closed(dm.q_onepedido, dm.q_oneext);
-    const TicketHeader header = ReadHeader(dm, numero);
+    TicketRows rows;
+    rows.header = ReadHeader(dm, numero);
     TDataSet& q = dm.q_oneext;
     q.Bind(u"id"_qs, lineId);
     q.Open();
-    const TicketItem item = q.Eof() ? TicketItem{} : ReadItem(q);
-    return TicketBytes::Header(header, now.time()) + TicketBytes::LineBody(item) +
-           TicketBytes::Trailer(feedLines, cutPaper);
+    rows.items.push_back(q.Eof() ? TicketItem{} : ReadItem(q));
+    return rows;
 }
 
-QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+TicketRows ReadOrderTicketRows(Tdm& dm, qint32 numero) {
     // cinicial and cfinal stay as the board bound them: the ticket holds this monitor's centre range.
     StatementsClosed closed(dm.q_onepedido, dm.q_pedidosext);
-    const TicketHeader header = ReadHeader(dm, numero);
+    TicketRows rows;
+    rows.orderTicket = true;
+    rows.header = ReadHeader(dm, numero);
     TDataSet& q = dm.q_pedidosext;
     q.Bind(u"numero"_qs, numero);
     q.Open();
-    std::vector<TicketItem> items;
     for (q.First(); !q.Eof(); q.Next())
-        items.push_back(ReadItem(q));
-    return TicketBytes::Header(header, now.time()) + TicketBytes::OrderBody(items) +
-           TicketBytes::Trailer(feedLines, cutPaper);
+        rows.items.push_back(ReadItem(q));
+    return rows;
+}
+
+QByteArray TicketFromRows(const TicketRows& rows, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+    const QByteArray body = rows.orderTicket ? TicketBytes::OrderBody(rows.items)
+                                             : TicketBytes::LineBody(rows.items.empty() ? TicketItem{} : rows.items[0]);
+    return TicketBytes::Header(rows.header, now.time()) + body + TicketBytes::Trailer(feedLines, cutPaper);
+}
+
+QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
+                           bool cutPaper) {
+    return TicketFromRows(ReadLineTicketRows(dm, lineId, numero), now, feedLines, cutPaper);
+}
+
+QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+    return TicketFromRows(ReadOrderTicketRows(dm, numero), now, feedLines, cutPaper);
 }
 
 // ---- TicketPrinter ---------------------------------------------------------------------------
@@ -661,8 +677,11 @@ bool TicketPrinter::PrintOrderTicket(qint32 numero) {
 }
 
 void ShowPrintError() {
-    QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError), QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setObjectName(u"PrintErrorBox"_qs);
-    box.exec();
+    // Opened without waiting, on the screen's thread; one box while it stays open.
+    if (QThread::currentThread() != qApp->thread()) {
+        QMetaObject::invokeMethod(qApp, [] { ShowPrintError(); }, Qt::QueuedConnection);
+        return;
+    }
+    ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError),
+                   u"PrintErrorBox"_qs, QApplication::activeWindow());
 }

@@ -78,10 +78,23 @@ QByteArray OrderBody(const std::vector<TicketItem>& items);
 QByteArray Trailer(qint32 feedLines, bool cutPaper);
 } // namespace TicketBytes
 
-// A whole ticket (header, body, trailer) from the rows the data module reads, with `now` as the time of
-// printing. The line ticket reads q_onepedido and q_oneext, the order ticket q_onepedido and q_pedidosext
-// (cinicial and cfinal as the board bound them). Nothing is written anywhere; a failing statement raises
-// DatabaseError, and the statements are closed however the call ends.
+// The rows a ticket prints from: the order's header row and the line (line ticket) or the lines of this
+// monitor's centre range (order ticket). Reading them needs only the data module, so it runs on the database
+// thread; the bytes are made from them where the language pack is read (the screen's thread).
+struct TicketRows {
+    TicketHeader header;
+    std::vector<TicketItem> items;
+    bool orderTicket = false;
+};
+// The line ticket reads q_onepedido and q_oneext, the order ticket q_onepedido and q_pedidosext (cinicial and
+// cfinal as the board bound them). A failing statement raises DatabaseError; the statements are closed
+// however the call ends.
+TicketRows ReadLineTicketRows(Tdm& dm, qint32 lineId, qint32 numero);
+TicketRows ReadOrderTicketRows(Tdm& dm, qint32 numero);
+// The whole ticket (header, body, trailer) with `now` as the time of printing.
+QByteArray TicketFromRows(const TicketRows& rows, const QDateTime& now, qint32 feedLines, bool cutPaper);
+
+// Both steps at once, on the calling thread: nothing is written anywhere.
 QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
                            bool cutPaper);
 QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper);

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-int ChosenAction = NoAction;
-
 namespace {
 QAbstractButton* ActionButton(const QString& name, const QString& caption, const char* picture, int top,
                               QWidget* parent) {
@@ -67,13 +65,13 @@ void Topcoes::SetLineText(const QString& text) {
 }
 
 void Topcoes::showEvent(QShowEvent* event) {
-    ChosenAction = NoAction;
+    chosen_ = NoAction;
     QDialog::showEvent(event);
     btok->setFocus();
 }
 
 void Topcoes::Choose(int action) {
-    ChosenAction = action;
+    chosen_ = action;
     close();
 }
 

@@ -4,10 +4,6 @@
 class QAbstractButton;
 class RaisedLabel;
 
-// The code the chooser's buttons set, one value for the whole program (see ChosenActionCode);
-// reset to NoAction each time a chooser is shown.
-extern int ChosenAction;
-
 // The chooser of what to do with a touched line or its order. Created for each touch, shown modally,
 // destroyed once closed.
 class Topcoes : public QDialog {
@@ -25,6 +21,9 @@ public:
 
     // Sets the line's text at the top: quantity, one space, description.
     void SetLineText(const QString& text);
+    // The action this chooser's buttons chose (see ChosenActionCode); NoAction until one is pressed, and
+    // when the chooser is left by its close button or the window's own close command.
+    int ChosenAction() const { return chosen_; }
 
 public slots:
     void FormCreate();
@@ -40,4 +39,5 @@ protected:
 
 private:
     void Choose(int action);
+    int chosen_ = 0;
 };

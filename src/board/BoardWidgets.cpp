@@ -106,6 +106,11 @@ BevelBox::BevelBox(QWidget* parent) : QFrame(parent) {
     setAutoFillBackground(true);
 }
 
+void TouchLabel::mousePressEvent(QMouseEvent* e) {
+    QLabel::mousePressEvent(e);
+    if (e->button() == Qt::LeftButton) emit pressed();
+}
+
 void TouchLabel::mouseReleaseEvent(QMouseEvent* e) {
     QLabel::mouseReleaseEvent(e);
     if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();

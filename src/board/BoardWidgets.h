@@ -66,15 +66,17 @@ public:
     explicit BevelBox(QWidget* parent);
 };
 
-// A label that reports a touch.
+// A label that reports a touch: when it begins (pressed) and when it ends on the label (clicked).
 class TouchLabel : public QLabel {
     Q_OBJECT
 public:
     using QLabel::QLabel;
 signals:
+    void pressed();
     void clicked();
 
 protected:
+    void mousePressEvent(QMouseEvent* e) override;
     void mouseReleaseEvent(QMouseEvent* e) override;
 };
 

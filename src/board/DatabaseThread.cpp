@@ -4,18 +4,39 @@ DatabaseSession::DatabaseSession()
     : q_totpedidos(dm.cn, FindStatementDef("q_totpedidos")), q_esgot(dm.cn, FindStatementDef("q_esgot")),
       q_esgotlist(dm.cn, FindStatementDef("q_esgot")) {}
 
-DatabaseThread::DatabaseThread() {
-    thread_.setObjectName(QStringLiteral("database"));
-    worker_.moveToThread(&thread_);
-    thread_.start();
+namespace {
+std::atomic<bool> gAbandoned{false};
+} // namespace
+
+DatabaseThread::DatabaseThread() : core_(new Core) {
+    core_->thread.setObjectName(QStringLiteral("database"));
+    core_->worker.moveToThread(&core_->thread);
+    core_->thread.start();
     // The connection belongs to the thread that makes it.
+    Core* core = core_;
     QMetaObject::invokeMethod(
-        &worker_, [this] { session_ = std::make_unique<DatabaseSession>(); }, Qt::BlockingQueuedConnection);
+        &core->worker, [core] { core->session = std::make_unique<DatabaseSession>(); }, Qt::BlockingQueuedConnection);
 }
 
 DatabaseThread::~DatabaseThread() {
-    stopping_.store(true);
-    QMetaObject::invokeMethod(&worker_, [this] { session_.reset(); }, Qt::BlockingQueuedConnection);
-    thread_.quit();
-    thread_.wait();
+    Core* core = core_;
+    core->stopping.store(true);
+    // After the job under way: close the connection on its own thread, then end the thread.
+    QMetaObject::invokeMethod(
+        &core->worker,
+        [core] {
+            core->session.reset();
+            core->thread.quit();
+        },
+        Qt::QueuedConnection);
+    if (core->thread.wait(kStopWaitMs)) {
+        delete core;
+        return;
+    }
+    // A job still waits on the database: leave the thread with everything it may touch.
+    gAbandoned.store(true);
+}
+
+bool DatabaseThread::AnyAbandoned() {
+    return gAbandoned.load();
 }

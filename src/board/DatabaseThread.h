@@ -37,28 +37,33 @@ struct Outcome {
 class DatabaseThread {
 public:
     DatabaseThread();
-    // Waits for the job under way, drops the rest and closes the connection on its own thread.
+    // Drops the jobs not yet started and closes the connection on its own thread. A job that does not end
+    // within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
+    // abandoned: its answer is dropped, and the program ends without waiting for it (AnyAbandoned).
     ~DatabaseThread();
     DatabaseThread(const DatabaseThread&) = delete;
     DatabaseThread& operator=(const DatabaseThread&) = delete;
+
+    static constexpr int kStopWaitMs = 1000;
 
     // Runs work(session) on the database thread, then done(Outcome) on the screen's thread.
     template <class Work, class Done>
     void Post(Work work, Done done) {
         using R = std::invoke_result_t<Work&, DatabaseSession&>;
         using V = std::conditional_t<std::is_void_v<R>, bool, R>;
-        pending_.fetch_add(1);
+        Core* core = core_;
+        core->pending.fetch_add(1);
         QMetaObject::invokeMethod(
-            &worker_,
-            [this, work = std::move(work), done = std::move(done)]() mutable {
-                if (stopping_.load()) return;
+            &core->worker,
+            [core, work = std::move(work), done = std::move(done)]() mutable {
+                if (core->stopping.load()) return;
                 auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {
-                        work(*session_);
+                        work(*core->session);
                         outcome->value = true;
                     } else {
-                        outcome->value.emplace(work(*session_));
+                        outcome->value.emplace(work(*core->session));
                     }
                 } catch (const std::exception& e) {
                     outcome->error = QString::fromUtf8(e.what());
@@ -66,9 +71,11 @@ public:
                     outcome->error = QStringLiteral("Unknown error");
                 }
                 QMetaObject::invokeMethod(
-                    &receiver_,
-                    [this, done = std::move(done), outcome]() mutable {
-                        pending_.fetch_sub(1);
+                    &core->receiver,
+                    [core, done = std::move(done), outcome]() mutable {
+                        // An abandoned thread's receiver outlives the window: its answers go nowhere.
+                        if (core->stopping.load()) return;
+                        core->pending.fetch_sub(1);
                         done(std::move(*outcome));
                     },
                     Qt::QueuedConnection);
@@ -83,15 +90,16 @@ public:
         using R = std::invoke_result_t<Work&, DatabaseSession&>;
         std::exception_ptr failure;
         std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> result;
+        Core* core = core_;
         QMetaObject::invokeMethod(
-            &worker_,
+            &core->worker,
             [&] {
                 try {
                     if constexpr (std::is_void_v<R>) {
-                        work(*session_);
+                        work(*core->session);
                         result = true;
                     } else {
-                        result.emplace(work(*session_));
+                        result.emplace(work(*core->session));
                     }
                 } catch (...) {
                     failure = std::current_exception();
@@ -103,13 +111,21 @@ public:
     }
 
     // Jobs posted whose answer has not been handled yet.
-    int Pending() const { return pending_.load(); }
+    int Pending() const { return core_->pending.load(); }
+
+    // True once a database thread had to be abandoned: the program must then end without the orderly
+    // clean-up of the libraries that thread may still be inside.
+    static bool AnyAbandoned();
 
 private:
-    QThread thread_;
-    QObject worker_;   // lives on the database thread
-    QObject receiver_; // lives on the screen's thread
-    std::unique_ptr<DatabaseSession> session_;
-    std::atomic<bool> stopping_{false};
-    std::atomic<int> pending_{0};
+    // Everything a job touches; it outlives this object when the thread is abandoned.
+    struct Core {
+        QThread thread;
+        QObject worker;   // lives on the database thread
+        QObject receiver; // lives on the screen's thread
+        std::unique_ptr<DatabaseSession> session;
+        std::atomic<bool> stopping{false};
+        std::atomic<int> pending{0};
+    };
+    Core* core_;
 };

@@ -164,18 +164,23 @@ void RefreshCycle::FillLine(OrderPanel& panel, OrderLine& line) {
 }
 
 namespace {
-// Keeps the comments a cycle finds; panels are taken from the finished board.
+// Keeps the comments a cycle finds once their panel is done, that is once their new mark has been cleared;
+// panels are taken from the finished board.
 class SnapshotObserver final : public CycleObserver {
 public:
     explicit SnapshotObserver(BoardSnapshot& snapshot) : snapshot_(snapshot) {}
-    void PanelReady(int, const OrderPanel&) override {}
+    void PanelReady(int, const OrderPanel&) override {
+        for (BoardSnapshot::Comment& c : found_) snapshot_.comments.push_back(std::move(c));
+        found_.clear();
+    }
     void PanelEmptied(int) override {}
     void NewComment(const QString& placeText, const QString& lineText, const QString& comment) override {
-        snapshot_.comments.push_back({placeText, lineText, comment});
+        found_.push_back({placeText, lineText, comment});
     }
 
 private:
     BoardSnapshot& snapshot_;
+    std::vector<BoardSnapshot::Comment> found_;
 };
 } // namespace
 
@@ -185,8 +190,13 @@ BoardSnapshot RunSnapshotCycle(Tdm& dm, TDataSet& totals, TDataSet& soldOut, con
     snapshot.board = board;
     SnapshotObserver observer(snapshot);
     RefreshCycle cycle(dm, totals, soldOut, settings, snapshot.board, [now] { return now; }, tones, &observer);
-    cycle.Run();
-    snapshot.totals = ReadTotals(totals);
+    try {
+        cycle.Run();
+        snapshot.totals = ReadTotals(totals);
+    } catch (const std::exception& e) {
+        snapshot.error = QString::fromUtf8(e.what());
+        if (snapshot.error.isEmpty()) snapshot.error = QStringLiteral("Unknown error");
+    }
     return snapshot;
 }
 

@@ -63,7 +63,8 @@ private:
 };
 
 // What a cycle run away from the screen hands it: the finished board, the totals grid's rows and the comments
-// to open in viewers, in the order the cycle met them.
+// to open in viewers, in the order the cycle met them. A cycle that failed part-way holds its error, and then
+// only its comments count: those whose new mark it cleared, which no later cycle will find again.
 struct BoardSnapshot {
     struct Comment {
         QString place;
@@ -73,10 +74,11 @@ struct BoardSnapshot {
     OrderBoard board;
     std::vector<TotalsRow> totals;
     std::vector<Comment> comments;
+    QString error;
 };
 
-// Runs one cycle over a copy of the board (its page, line offsets and colours) and returns the result;
-// raises DatabaseError as Run does.
+// Runs one cycle over a copy of the board (its page, line offsets and colours) and returns the result; a
+// failing statement ends the cycle and its text is the snapshot's error.
 BoardSnapshot RunSnapshotCycle(Tdm& dm, TDataSet& totals, TDataSet& soldOut, const MonitorSettings& settings,
                                const OrderBoard& board, const QDateTime& now, TonePlayer* tones);
 

@@ -36,7 +36,10 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
 
     closeButton = new PictureButton(QPixmap(u":/panel-close.png"_qs), this);
     closeButton->setObjectName(QStringLiteral("B%1").arg(n));
-    connect(closeButton, &QAbstractButton::clicked, this, [this] { emit closeClicked(this); });
+    connect(closeButton, &QAbstractButton::pressed, this, [this] { TouchBegan(closeButton); });
+    connect(closeButton, &QAbstractButton::clicked, this, [this] {
+        if (TouchStillValid(closeButton)) emit closeClicked(this);
+    });
 
     header = new BevelBox(this);
     header->setObjectName(QStringLiteral("LMDSimplePanel%1").arg(n));
@@ -55,7 +58,10 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
         marker->setPixmap(comment);
         marker->setAlignment(Qt::AlignCenter);
         marker->setCursor(Qt::PointingHandCursor);
-        connect(marker, &TouchLabel::clicked, this, [this, marker] { emit markerClicked(marker); });
+        connect(marker, &TouchLabel::pressed, this, [this, marker] { TouchBegan(marker); });
+        connect(marker, &TouchLabel::clicked, this, [this, marker] {
+            if (TouchStillValid(marker)) emit markerClicked(marker);
+        });
         markers[j] = marker;
 
         auto* q = new QLabel(this);
@@ -69,7 +75,10 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
         c->setFont(Tahoma(24, true));
         c->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         c->setAutoFillBackground(true);
-        connect(c, &TouchLabel::clicked, this, [this, c] { emit descriptionClicked(c); });
+        connect(c, &TouchLabel::pressed, this, [this, c] { TouchBegan(c); });
+        connect(c, &TouchLabel::clicked, this, [this, c] {
+            if (TouchStillValid(c)) emit descriptionClicked(c);
+        });
         descriptions[j] = c;
     }
 
@@ -84,6 +93,17 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
     up->raise();
     down->raise();
     hide();
+}
+
+void TicketPanel::TouchBegan(QObject* control) {
+    touch_ = {control, Tag(closeButton), Tag(control)};
+}
+
+bool TicketPanel::TouchStillValid(QObject* control) {
+    const Touch began = touch_;
+    touch_ = {};
+    return began.control == control && began.order == Tag(closeButton) && began.line == Tag(control) &&
+           isVisible();
 }
 
 void TicketPanel::ApplyLayout(const PanelLayout& l) {

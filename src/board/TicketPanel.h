@@ -41,5 +41,16 @@ signals:
 
 private:
     void RenderLine(int j, const OrderLine& line);
+    // A touch on the close button, a description or a comment marker acts on the order and line that were
+    // under the finger when it began: it is dropped when the panel shows another order (or the control
+    // another line) by the time it ends, since the board refreshes every second.
+    void TouchBegan(QObject* control);
+    bool TouchStillValid(QObject* control);
+    struct Touch {
+        QObject* control = nullptr;
+        int order = 0;
+        int line = 0;
+    };
+    Touch touch_;
     int number_;
 };

@@ -1,5 +1,7 @@
 #include "board/_dm.h"
 
+#include <algorithm>
+
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSqlError>
@@ -325,8 +327,12 @@ void TDataSet::Run(bool keepRows) {
     // The SQLite rendering lists a statement's parts one by one, where the SQL Server text sends them as one
     // batch: a statement of several parts runs them in one transaction on either engine, so a part refused
     // half-way (a lock, a constraint, a trigger of the point of sale) undoes the parts before it.
+    // A single write followed by reads of its outcome (q_ackstatus) has nothing to undo: it runs as it is.
     std::optional<TTransaction> whole;
-    if (sqlite_.size() > 1) whole.emplace(cn_);
+    const auto writes = std::count_if(sqlite_.begin(), sqlite_.end(), [](const StatementText& part) {
+        return !part.sql.trimmed().startsWith(u"SELECT"_qs, Qt::CaseInsensitive);
+    });
+    if (writes > 1) whole.emplace(cn_);
     const QSqlDatabase db = cn_.Database();
     const std::vector<StatementText>& texts = cn_.IsSqlite() ? sqlite_ : sqlServer_;
     std::vector<qint32> values;

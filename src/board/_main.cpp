@@ -3,6 +3,7 @@
 #include "actions/LineActions.h"
 #include "actions/MaintenanceCommands.h"
 #include "actions/TicketPrinter.h"
+#include "actions/TicketSpooler.h"
 #include "actions/_desbloqproduto.h"
 #include "actions/_obsform.h"
 #include "actions/_opcoes.h"
@@ -147,12 +148,18 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
 }
 
 Tmain::~Tmain() {
-    // The thread goes first: no answer may arrive at a half-destroyed window.
+    // The workers go first: no answer may arrive at a half-destroyed window.
+    spooler_.reset();
     db_.reset();
 }
 
 void Tmain::StartDatabaseThread() {
+    if (!spooler_) spooler_ = std::make_unique<TicketSpooler>();
     if (!db_) db_ = std::make_unique<DatabaseThread>();
+}
+
+void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
+    spooler_ = std::move(spooler);
 }
 
 void Tmain::FormCreate() {
@@ -218,12 +225,10 @@ void Tmain::ContinueStartup(const Outcome<bool>& connected) {
         startupFailed_ = true;
         SetStale(false);
         emit startupFinished();
-        QMessageBox box(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::ConnectionError),
-                        QMessageBox::Ok, this);
-        box.setObjectName(u"ConnectionErrorBox"_qs);
-        box.exec();
-        // Ends the program once the event loop runs; main() also checks StartupFailed().
-        QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+        QMessageBox* box = ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning),
+                                          MainText(Messages::ConnectionError), u"ConnectionErrorBox"_qs, this);
+        // The program ends once the box is closed; main() also checks StartupFailed().
+        connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
         return;
     }
     SetStale(false);
@@ -293,7 +298,8 @@ void Tmain::SelectConfiguredCentre() {
 }
 
 void Tmain::SoldOutReset() {
-    ::SoldOutReset(*db_, this);
+    linePending_ = true;
+    ::SoldOutReset(*db_, this, [this] { linePending_ = false; });
 }
 
 // ---- refresh cycle -----------------------------------------------------------------------------
@@ -319,21 +325,24 @@ void Tmain::RunCycle() {
 void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) {
     cycleRunning_ = false;
     overdue_->stop();
-    if (answer.Ok()) {
+    // A cycle that failed part-way still hands over the comments whose new mark it cleared.
+    QString error = answer.Ok() ? (*answer.value)->error : answer.error;
+    if (answer.Ok()) OpenViewers(**answer.value);
+    if (error.isEmpty()) {
         Render(**answer.value);
         outageReported_ = false;
         SetStale(false);
         emit cycleFinished();
     } else {
         // A lost database must not freeze the board: mark it stale, keep retrying every second, and
-        // report the outage once, without stacking boxes while one is open.
+        // report the outage once. The box opens without waiting, and while one is open (a link that
+        // comes and goes) no second one opens.
         SetStale(true);
         tupdate->start();
         emit cycleFinished();
-        // Set before the box opens, so the failures that come in while it is open add no second box.
-        if (!outageReported_) {
+        if (!outageReported_ && !outageBox_) {
             outageReported_ = true;
-            ShowErrorReport(answer.error);
+            outageBox_ = ShowErrorReport(error);
         }
     }
     if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
@@ -353,6 +362,9 @@ void Tmain::Render(const BoardSnapshot& snapshot) {
     pagseguinte->setVisible(board.HasNextPage);
     btnDesbloquear->setVisible(board.SoldOutPresent);
     totals_->Reload(snapshot.totals);
+}
+
+void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
     for (const BoardSnapshot::Comment& c : snapshot.comments) Tobsform::Open(this, c.place, c.line, c.text);
 }
 
@@ -370,6 +382,10 @@ bool Tmain::BeginAction(QObject* control) {
     if (!db_ || busy_.contains(control)) return false;
     busy_.insert(control);
     return true;
+}
+
+bool Tmain::LinesTakeTouches() const {
+    return !linePending_ && !lineDialog_ && !QApplication::activeModalWidget();
 }
 
 void Tmain::EndAction(QObject* control) {
@@ -428,7 +444,8 @@ void Tmain::showObs(TouchLabel* marker) {
     };
     const int lineId = Tag(marker);
     const int n = marker->objectName().mid(1, 2).toInt();
-    if (n < 1 || n > kMaxPanels || !BeginAction(marker)) return;
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches() || !BeginAction(marker)) return;
+    linePending_ = true;
     db_->Post(
         [lineId](DatabaseSession& s) {
             TDataSet& q = s.dm.q_obs;
@@ -442,6 +459,7 @@ void Tmain::showObs(TouchLabel* marker) {
             return comment;
         },
         [this, marker, n](Outcome<std::optional<Comment>> read) {
+            linePending_ = false;
             if (!read.Ok()) {
                 ShowErrorReport(read.error);
             } else if (*read.value) {
@@ -460,10 +478,14 @@ void Tmain::btcloseClick() {
 
 void Tmain::ShowOpcoes(TouchLabel* label) {
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
+    // One chooser at a time: while a line's read is on its way or a chooser, the sold-out list or a question
+    // is open, a touch on a line starts nothing.
     const qint32 lineId = Tag(label);
-    if (!BeginAction(label)) return;
+    if (!LinesTakeTouches() || !BeginAction(label)) return;
+    linePending_ = true;
     db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
               [this, label](Outcome<std::optional<ActionSubject>> read) {
+                  linePending_ = false;
                   if (!read.Ok() || !*read.value) {
                       if (!read.Ok()) ShowErrorReport(read.error);
                       EndAction(label);
@@ -472,40 +494,60 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
                   const ActionSubject subject = **read.value;
                   auto* chooser = new Topcoes(this);
                   chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
-                  chooser->exec();
-                  CarryOut(label, ChosenAction, subject);
+                  // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
+                  connect(chooser, &QDialog::finished, this,
+                          [this, label, chooser, subject] { CarryOut(label, chooser->ChosenAction(), subject); });
+                  lineDialog_ = chooser;
+                  ShowModal(chooser);
               });
 }
 
 void Tmain::CarryOut(QObject* control, int action, const ActionSubject& subject) {
-    // The ticket is written on the database thread, after its rows arrive; the status only after the ticket.
-    struct Result {
-        bool printFailed = false;
-        QString error;
-    };
-    db_->Post(
-        [action, subject, path = settings.PrinterPath, feed = settings.FeedLines, cut = settings.CutPaper,
-         clock = clock_](DatabaseSession& s) {
-            Result result;
-            TicketPrinter printer(s.dm, clock);
-            printer.Configure(path, feed, cut);
-            printer.SetFailureReport([&result] { result.printFailed = true; });
-            try {
-                CarryOutAction(action, subject, s.dm, printer);
-            } catch (const std::exception& e) {
-                result.error = QString::fromUtf8(e.what());
+    if (!ActionPrintsTicket(action)) {
+        WriteStatus(control, action, subject);
+        return;
+    }
+    // The ticket's rows are read on the database thread, its bytes go to the printer's own worker (which gives
+    // up after its deadline, so a stalled printer holds up nothing else), and the status is written only once
+    // the printer has taken them.
+    // The bytes are made here, where the language pack is read; the time of printing is read once, here too.
+    db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
+        [this, control, action, subject](Outcome<TicketRows> rows) {
+            if (!rows.Ok()) {
+                ShowErrorReport(rows.error);
+                EndAction(control);
+                return;
             }
-            return result;
-        },
-        [this, control](Outcome<Result> done) {
-            if (!done.Ok()) {
-                ShowErrorReport(done.error);
-            } else {
-                if (done.value->printFailed) ShowPrintError();
-                if (!done.value->error.isEmpty()) ShowErrorReport(done.value->error);
-            }
-            EndAction(control);
+            const QByteArray bytes = TicketFromRows(*rows.value, clock_(), settings.FeedLines, settings.CutPaper);
+            spooler_->Submit(settings.PrinterPath, bytes,
+                             [this, control, action, subject](const TicketOutcome& printed) {
+                                 switch (printed.result) {
+                                 case TicketResult::Printed:
+                                     WriteStatus(control, action, subject);
+                                     return;
+                                 case TicketResult::CloseFailed:
+                                     // Everything was handed over but the end: the status is written all the same.
+                                     ShowPrintError();
+                                     WriteStatus(control, action, subject);
+                                     return;
+                                 case TicketResult::WriteFailed:
+                                     ShowErrorReport(printed.error);
+                                     break;
+                                 default: // not opened, or not taken in time
+                                     ShowPrintError();
+                                     break;
+                                 }
+                                 EndAction(control);
+                             });
         });
+}
+
+void Tmain::WriteStatus(QObject* control, int action, const ActionSubject& subject) {
+    db_->Post([action, subject](DatabaseSession& s) { WriteActionStatus(action, subject, s.dm); },
+              [this, control](Outcome<bool> done) {
+                  if (!done.Ok()) ShowErrorReport(done.error);
+                  EndAction(control);
+              });
 }
 
 void Tmain::CloseNote(QAbstractButton* button) {
@@ -519,12 +561,17 @@ void Tmain::CloseNote(QAbstractButton* button) {
 }
 
 void Tmain::btnDesbloquearClick() {
-    if (!db_) return;
+    if (!db_ || lineDialog_) return;
     auto* dialog = new Tdesbloqproduto(*db_, this);
-    dialog->exec();
+    lineDialog_ = dialog;
+    ShowModal(dialog);
 }
 
 void Tmain::Image1Click() {
     if (!BeginAction(Image2)) return;
-    DatabaseReset(*db_, this, [this] { EndAction(Image2); });
+    linePending_ = true;
+    DatabaseReset(*db_, this, [this] {
+        linePending_ = false;
+        EndAction(Image2);
+    });
 }

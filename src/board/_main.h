@@ -9,7 +9,10 @@
 #include "platform/TonePlayer.h"
 #include "translation/LanguagePacks.h"
 
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 #include <array>
@@ -24,6 +27,7 @@ class QTimer;
 class BevelBox;
 class OutlinedLabel;
 class TicketPanel;
+class TicketSpooler;
 class TotalsModel;
 class TouchLabel;
 
@@ -43,6 +47,8 @@ public:
     // The clock and the tone player of the refresh cycle (tests give their own).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
+    // The kitchen printer's worker (tests give one with a shorter deadline).
+    void SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler);
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
     bool StartupFailed() const { return startupFailed_; }
@@ -126,8 +132,13 @@ private:
     void SetStale(bool stale);
     void ShowPageNumber();
 
-    // Runs the chosen action on the database thread and reports how its ticket and statements went.
+    // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
     void CarryOut(QObject* control, int action, const ActionSubject& subject);
+    void WriteStatus(QObject* control, int action, const ActionSubject& subject);
+    // Opens a comments viewer for each new comment the cycle acknowledged.
+    void OpenViewers(const BoardSnapshot& snapshot);
+    // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
+    bool LinesTakeTouches() const;
     // A touch on a control starts its action only when none of its own is waiting.
     bool BeginAction(QObject* control);
     void EndAction(QObject* control);
@@ -143,6 +154,12 @@ private:
     bool stale_ = false;
     bool cycleRunning_ = false;
     bool outageReported_ = false;
+    QPointer<QMessageBox> outageBox_;
+    // A line's read (or a question's) is on its way; the chooser or sold-out list that is open.
+    bool linePending_ = false;
+    QPointer<QDialog> lineDialog_;
+    // The kitchen printer's worker; tickets are written there, never on the database thread.
+    std::unique_ptr<TicketSpooler> spooler_;
     // Last: the database thread ends (and its answers are dropped) before anything it refers to goes.
     std::unique_ptr<DatabaseThread> db_;
 };

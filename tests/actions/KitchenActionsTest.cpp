@@ -1,5 +1,6 @@
 #include "actions/LineActions.h"
 #include "actions/TicketPrinter.h"
+#include "actions/TicketSpooler.h"
 #include "actions/_desbloqproduto.h"
 #include "actions/_opcoes.h"
 #include "board/BoardWidgets.h"
@@ -23,6 +24,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <future>
 #include <memory>
 
 namespace {
@@ -256,16 +263,102 @@ TEST_F(KitchenActionsTest, SoldOutTwiceLeavesOneRowAndTheLineItsStatus) {
     EXPECT_TRUE(w->btnDesbloquear->isVisible());
 }
 
-TEST_F(KitchenActionsTest, ChooserStartsWithNoActionEachTime) {
+TEST_F(KitchenActionsTest, AChooserLeftWithoutAChoiceDoesNothing) {
     const Order o = AddOrder12(*db, now);
     Start();
-    ChosenAction = DeleteOrder;                                 // left over from an earlier touch
+    ASSERT_TRUE(Choose(1, 1, u"btdelall"_qs)); // an earlier chooser's choice
+    ASSERT_EQ(db->Status(o.ready), 5);
+    db->Exec(u"UPDATE pedidosext SET status=10"_qs);
+    Cycle();
     ModalAnswer answer([](QWidget* modal) { modal->close(); }); // the window's own close command
     QTest::mouseClick(Line(1, 1), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return answer.Done() && !w->ActionWaiting(Line(1, 1)); }));
-    EXPECT_EQ(ChosenAction, NoAction);
     EXPECT_EQ(db->Status(o.ready), 10);
     EXPECT_EQ(db->Status(o.soup), 10);
+}
+
+// The visible choosers on the screen.
+int OpenChoosers() {
+    int open = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<Topcoes*>(top) && top->isVisible()) ++open;
+    return open;
+}
+
+// Two lines touched while the database thread is busy: only the first touch opens a chooser, and its choice
+// reaches its own line only; nothing can reach the second line.
+TEST_F(KitchenActionsTest, TouchesWhileALineIsReadOpenOneChooserOnly) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    // The database thread is held (a cycle waiting on a lock, a slow network) while the cook touches twice.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    w->Database().Post([released](DatabaseSession&) { released.wait(); }, [](Outcome<bool>) {});
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    QTest::mouseClick(Line(1, 2), Qt::LeftButton);
+    EXPECT_FALSE(w->ActionWaiting(Line(1, 2))) << "the second touch started a read";
+    release.set_value();
+    ASSERT_TRUE(WaitFor([&] { return OpenChoosers() > 0 && w->Database().Pending() == 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(OpenChoosers(), 1);
+    auto* chooser = qobject_cast<Topcoes*>(QApplication::activeModalWidget());
+    ASSERT_TRUE(chooser);
+    EXPECT_EQ(chooser->descricao->text(), u"2 Bitoque"_qs);
+    // While it is open, a touch on a line starts nothing either.
+    w->ShowOpcoes(Line(1, 3));
+    EXPECT_FALSE(w->ActionWaiting(Line(1, 3)));
+    Click(chooser, u"btdel"_qs);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(Line(1, 1)) && w->Database().Pending() == 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(OpenChoosers(), 0);
+    EXPECT_EQ(db->Status(o.ready), 5);
+    EXPECT_EQ(db->Status(o.soup), 10);
+    EXPECT_EQ(db->Status(o.salad), 1);
+    // Once it is closed, lines take touches again.
+    ASSERT_TRUE(Choose(1, 2, u"btdel"_qs));
+    EXPECT_EQ(db->Status(o.soup), 5);
+}
+
+// A touch that spans a refresh acts on what was under the finger when it began: when the panel shows another
+// order (or the label another line) by the time the finger lifts, nothing happens.
+TEST_F(KitchenActionsTest, ATouchSpanningARefreshActsOnlyOnWhatItBeganOn) {
+    AddOrder12(*db, now);
+    db->AddOrder(8, now.addSecs(-60), now.addSecs(600), 3, 0);
+    const int other = db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    Start();
+    auto* close = w->findChild<QAbstractButton*>(u"B1"_qs);
+    ASSERT_TRUE(close);
+    ASSERT_EQ(Tag(close), 7);
+
+    // The close button: order 7 leaves (closed at another station) while the finger is down; order 8 moves in.
+    QTest::mousePress(close, Qt::LeftButton);
+    db->Exec(u"DELETE FROM pedidos WHERE numero=7"_qs);
+    Cycle();
+    ASSERT_EQ(Tag(close), 8);
+    QTest::mouseRelease(close, Qt::LeftButton);
+    ASSERT_TRUE(WaitForDatabase(*w));
+    EXPECT_EQ(Count(u"pedidos WHERE numero=8"_qs), 1) << "the order that moved in was deleted";
+    EXPECT_EQ(Count(u"pedidosext WHERE numero=8"_qs), 1);
+
+    // A description: an earlier order moves into the panel while the finger is down.
+    db->AddOrder(9, now.addSecs(-3600), now.addSecs(600), 4, 0);
+    db->AddLine(9, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    ModalAnswer none([](QWidget* modal) { modal->close(); });
+    QTest::mousePress(Line(1, 1), Qt::LeftButton);
+    Cycle();
+    ASSERT_EQ(Tag(close), 9);
+    QTest::mouseRelease(Line(1, 1), Qt::LeftButton);
+    ASSERT_TRUE(WaitForDatabase(*w));
+    QTest::qWait(50);
+    EXPECT_FALSE(none.Done()) << "a chooser opened for the order that moved in";
+    EXPECT_FALSE(w->ActionWaiting(Line(1, 1)));
+    EXPECT_EQ(db->Status(other), 10);
+
+    // The same touch with no refresh in between acts as always.
+    QTest::mousePress(close, Qt::LeftButton);
+    QTest::mouseRelease(close, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(close); }));
+    EXPECT_EQ(Count(u"pedidos WHERE numero=9"_qs), 0);
 }
 
 TEST_F(KitchenActionsTest, RefreshCyclesRunWhileTheChooserIsOpen) {
@@ -326,11 +419,78 @@ TEST_F(KitchenActionsTest, PrinterFailuresShowTheBoxAndDecideTheStatus) {
             },
             u"PrintErrorBox"_qs);
         ASSERT_TRUE(Choose(1, 1, u"btok"_qs));
-        EXPECT_TRUE(box.Done());
+        EXPECT_TRUE(WaitFor([&] { return box.Done(); })); // the box opens without holding up the action
         EXPECT_EQ(boxText, u"Erro de escrita na impressora!"_qs);
         EXPECT_EQ(db->Status(o.ready), c.status);
         EXPECT_FALSE(QFileInfo::exists(work.Path(u"no_such_folder"_qs)));
         w.reset();
+    }
+}
+
+// A printer that stops taking data: a serial printer that has sent XOFF (a pseudo-terminal's printer side), or
+// a FIFO whose reader reads nothing. While the ticket waits, the board keeps refreshing and acknowledging and
+// other actions go through; once its deadline passes, the "PrintError" box shows and the line keeps its status.
+TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
+    struct Stall {
+        const char* name;
+        std::function<QString(std::vector<int>& keep)> make; // the printer path; keep: descriptors held open
+    };
+    const Stall stalls[] = {
+        {"serial printer after XOFF",
+         [](std::vector<int>& keep) {
+             const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+             char name[128] = {};
+             if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
+                 ::ptsname_r(master, name, sizeof name) != 0)
+                 return QString();
+             keep = {master, ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)}; // the port stays open
+             const char xoff = '\x13';
+             if (keep[1] < 0 || ::write(master, &xoff, 1) != 1) return QString();
+             return QString::fromLocal8Bit(name);
+         }},
+        {"FIFO nobody reads",
+         [this](std::vector<int>& keep) {
+             const QByteArray name = QFile::encodeName(work.Path(u"fila"_qs));
+             if (::mkfifo(name.constData(), 0600) != 0) return QString();
+             keep = {::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+             const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+             ::fcntl(filler, F_SETPIPE_SZ, 4096);
+             const QByteArray page(4096, 'z');
+             while (::write(filler, page.constData(), page.size()) > 0) {
+             }
+             ::close(filler);
+             return QString::fromLocal8Bit(name);
+         }},
+    };
+    for (const Stall& stall : stalls) {
+        SCOPED_TRACE(stall.name);
+        db->Exec(u"DELETE FROM pedidos"_qs);
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+        const Order o = AddOrder12(*db, now);
+        std::vector<int> keep;
+        const QString printer = stall.make(keep);
+        ASSERT_FALSE(printer.isEmpty());
+        Start("Impressora=" + QFile::encodeName(printer) + "\r\n");
+        w->SetTicketSpooler(std::make_unique<TicketSpooler>(std::chrono::milliseconds(1500)));
+        ModalAnswer box([&](QWidget* modal) { Answer(modal, QMessageBox::Ok); }, u"PrintErrorBox"_qs);
+        ModalAnswer chooser([&](QWidget* modal) { Click(modal, u"btok"_qs); }, u"opcoes"_qs);
+        QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor([&] { return chooser.Done(); }));
+        // The ticket waits on the printer; meanwhile a new line arrives and another line is eliminated.
+        const int fresh = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+        Cycle();
+        EXPECT_FALSE(w->BoardIsStale());
+        EXPECT_EQ(db->Status(fresh), 10);
+        EXPECT_TRUE(w->ActionWaiting(Line(1, 1))) << "the ticket was expected to be still waiting";
+        EXPECT_FALSE(box.Done());
+        ASSERT_TRUE(Choose(1, 2, u"btdel"_qs));
+        EXPECT_EQ(db->Status(o.soup), 5);
+        // The deadline passes: the box, and no status.
+        ASSERT_TRUE(WaitFor([&] { return box.Done() && !w->ActionWaiting(Line(1, 1)); }));
+        EXPECT_EQ(db->Status(o.ready), 10);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+        w.reset();
+        for (int fd : keep) ::close(fd);
     }
 }
 
@@ -386,7 +546,8 @@ protected:
             if (guard && guard->isVisible()) guard->close();
         });
         QTest::mouseClick(w->btnDesbloquear, Qt::LeftButton);
-        ASSERT_TRUE(answer.Done());
+        // The dialog opens without a loop of its own: the steps run once it is up, and it closes.
+        ASSERT_TRUE(WaitFor([&] { return answer.Done() && !QApplication::activeModalWidget(); }));
     }
     // Waits until the dialog's list has been read (again); false when it never was.
     static bool Settled(Tdesbloqproduto* d) {
@@ -517,9 +678,8 @@ TEST_F(KitchenActionsTest, DatabaseResetEmptiesEveryTableOnlyOnOk) {
         QTest::keyClick(modal, Qt::Key_Return);
     });
     QTest::mouseClick(w->Image2, Qt::LeftButton);
-    ASSERT_TRUE(WaitForDatabase(*w));
+    ASSERT_TRUE(WaitFor([&] { return enter.Done() && !w->ActionWaiting(w->Image2); }));
     LanguagePack().LoadLanguageFile(work.Path(u"none.lng"_qs));
-    ASSERT_TRUE(enter.Done());
     EXPECT_EQ(text, u"Reset the database?\nEsta opção irá eliminar todos os pedidos e informações até ao momento!"_qs);
     EXPECT_EQ(total(), before);
     ModalAnswer ok([](QWidget* modal) { Answer(modal, QMessageBox::Ok); });

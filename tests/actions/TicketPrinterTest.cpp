@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QThread>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -691,6 +692,9 @@ TEST_F(TicketPrinterTest, TheDefaultReportIsTheWarningBox) {
     });
     poll.start(10);
     EXPECT_FALSE(plain.PrintLineTicket(1, 7));
+    // The box opens without waiting for its answer.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown > 0; }, 5000));
+    QTest::qWait(50);
     poll.stop();
     EXPECT_EQ(shown, 1);
     EXPECT_EQ(caption, u"Aviso"_qs);

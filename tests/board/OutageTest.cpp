@@ -1,3 +1,4 @@
+#include "board/TicketPanel.h"
 #include "board/_main.h"
 #include "support/BoardFixture.h"
 #include "support/ScreenProbes.h"
@@ -89,6 +90,47 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
         ASSERT_TRUE(WaitForDatabase(w));
     }
     EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}}));
+}
+
+// The visible error boxes on the screen.
+int OpenErrorBoxes() {
+    int open = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox*>(top) && top->isVisible()) ++open;
+    return open;
+}
+
+// A link that comes and goes while nobody answers the first outage's box: no box opens inside or over it,
+// and the refresh cycles keep running and rendering under it.
+TEST_F(OutageTest, ALinkThatComesAndGoesKeepsOneOutageBox) {
+    KitchenDb db(work.Path(u"cozinha.db"_qs));
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    const QDateTime now = QDateTime::currentDateTime();
+    db.AddOrder(1, now, now.addSecs(1200), 12, 0);
+    db.AddLine(1, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
+    Tmain w;
+    w.StartDatabaseThread();
+    w.SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
+    w.show();
+    ASSERT_TRUE(WaitForStartup(w));
+    QTRY_VERIFY_WITH_TIMEOUT(w.panels[1]->isVisible(), 5000);
+    for (int flap = 0; flap < 3; ++flap) {
+        SCOPED_TRACE(flap);
+        db.Exec(u"ALTER TABLE pedidos RENAME TO pedidos_fora"_qs); // the link goes
+        QTRY_VERIFY_WITH_TIMEOUT(w.BoardIsStale(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(OpenErrorBoxes(), 1, 5000);
+        db.Exec(u"ALTER TABLE pedidos_fora RENAME TO pedidos"_qs); // and comes back
+        QTRY_VERIFY_WITH_TIMEOUT(!w.BoardIsStale(), 5000);
+    }
+    EXPECT_EQ(OpenErrorBoxes(), 1);
+    // The board still follows the database with the box open.
+    db.AddOrder(2, now.addSecs(60), now.addSecs(1200), 13, 0);
+    db.AddLine(2, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(w.panels[2]->isVisible(), 5000);
+    w.tupdate->stop();
+    ASSERT_TRUE(WaitForDatabase(w));
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->close();
 }
 
 TEST_F(OutageTest, StartUpReportsADatabaseErrorAndStillStartsTheBoard) {

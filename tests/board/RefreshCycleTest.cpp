@@ -590,6 +590,46 @@ TEST_P(RefreshCycleTest, WithThePageReadAFailureAfterItKeepsTheWholePageNew) {
     EXPECT_EQ(k.totals.RecordCount(), 0) << "the failed totals read left nothing open";
 }
 
+// A cycle run for the screen that fails after clearing an order's new-comment mark still hands the comment
+// over: no later cycle would find it again. One that fails at clearing it hands nothing over, and the mark
+// stays for the next cycle.
+TEST_P(RefreshCycleTest, ASnapshotKeepsTheCommentsWhoseMarkItCleared) {
+    struct Case {
+        const char* name;
+        QString fault;   // what the database does wrong during the cycle
+        bool handedOver; // the comment comes with the failed snapshot
+    };
+    const Case cases[] = {
+        {"the sold-out read after it fails", u"DROP TABLE esgotados"_qs, true},
+        {"clearing the mark fails",
+         u"CREATE TRIGGER no_obs BEFORE UPDATE OF obs ON pedidosext BEGIN SELECT RAISE(ABORT, 'obs refused'); END"_qs,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Kitchen k;
+        k.Order(12, 0, 12, 0);
+        const int line = k.db.AddLine(12, 1, u"Bife"_qs, u"2"_qs, 10, 1, u"alergia: marisco"_qs, 1);
+        k.db.Exec(c.fault);
+        const BoardSnapshot failed = RunSnapshotCycle(k.dm, k.totals, k.soldOut, k.settings, k.board, k.now, nullptr);
+        EXPECT_FALSE(failed.error.isEmpty());
+        const int mark = k.db.Scalar(u"SELECT obs FROM pedidosext WHERE id=%1"_qs.arg(line)).toInt();
+        if (c.handedOver) {
+            ASSERT_EQ(failed.comments.size(), 1u);
+            EXPECT_EQ(failed.comments[0].text, u"alergia: marisco"_qs);
+            EXPECT_EQ(failed.comments[0].line, u"2 Bife"_qs);
+            EXPECT_EQ(mark, 0);
+        } else {
+            EXPECT_TRUE(failed.comments.empty());
+            EXPECT_EQ(mark, 1);
+            k.db.Exec(u"DROP TRIGGER no_obs"_qs);
+            const BoardSnapshot next = RunSnapshotCycle(k.dm, k.totals, k.soldOut, k.settings, k.board, k.now, nullptr);
+            EXPECT_TRUE(next.error.isEmpty()) << next.error.toStdString();
+            EXPECT_EQ(next.comments.size(), 1u);
+        }
+    }
+}
+
 // Two monitors on one database: the second acknowledges between the first one's read and its write. Each new
 // line sounds once in the kitchen, and a line made ready meanwhile is not taken back to "seen".
 TEST_P(RefreshCycleTest, TwoMonitorsAcknowledgeALineOnce) {

@@ -1,11 +1,13 @@
 // The settings parser on any Fornalha.ini, and the integer rule on any text.
 // Properties: each integer setting is what an independent reading of "[sign]digits within 32 bits" gives
 // from the text the file holds (nine characters seen), else its default; the derived values agree with
-// the screen size and the production centre; the printer path stays within its 511 characters.
+// the screen size and the production centre; the feed lines stop at 255; the printer path stays within its 511
+// characters.
 #include "FuzzSupport.h"
 #include "board/MonitorSettings.h"
 #include "platform/ProfileIni.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(s.ScreenWidth == Expected(path, "Resolucao horizontal", 1024), QString::number(s.ScreenWidth));
     FUZZ_CHECK(s.ScreenHeight == Expected(path, "Resolucao vertical", 768), QString::number(s.ScreenHeight));
     FUZZ_CHECK(s.FontSize == Expected(path, "Tamanho da letra", 18), QString::number(s.FontSize));
-    FUZZ_CHECK(s.FeedLines == Expected(path, "Espacos", 5), QString::number(s.FeedLines));
+    FUZZ_CHECK(s.FeedLines == std::min(Expected(path, "Espacos", 5), 255), QString::number(s.FeedLines)); // at most 255 feeds
     FUZZ_CHECK(s.ProductionCentre == Expected(path, "Centro de producao", 0), QString::number(s.ProductionCentre));
 
     FUZZ_CHECK(s.LargeScreen == (s.ScreenWidth >= 1280 && s.ScreenHeight >= 1024), QString());

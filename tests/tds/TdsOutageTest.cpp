@@ -126,22 +126,29 @@ TEST_F(TdsOutageTest, AStoppedServerAtStartUpDelaysTheBoardOnly) {
     EXPECT_LE(meter.LongestGapMs(), kMaxGapMs) << "the screen's thread was held up";
 }
 
-// A listener on 127.0.0.1 that accepts connections and never says a word: start-up shows the outage, gives up
-// after the data link's login timeout with the connection error box, and the screen never stops.
-TEST_F(TdsOutageTest, AListenerThatNeverAnswersEndsStartUpWithTheConnectionBox) {
+// A listener on 127.0.0.1 that accepts connections (the kernel does) and never says a word; the data link
+// points at it with a login timeout of 3 s. Returns the listening socket.
+int MuteListener(TempFolder& work) {
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(listener, 0);
+    EXPECT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 8), 0); // the kernel accepts; nobody reads
+    EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(listener, 8), 0);
     socklen_t length = sizeof address;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
     work.Write(u"Petisco.UDL"_qs,
                WindowsDataLink(QStringLiteral("Provider=SQLOLEDB.1;User ID=cozinha;Password=Forno#24;"
                                               "Initial Catalog=cozinha;Data Source=127.0.0.1,%1;Connect Timeout=3")
                                    .arg(ntohs(address.sin_port))));
+    return listener;
+}
+
+// Start-up shows the outage, gives up after the data link's login timeout with the connection error box, and
+// the screen never stops.
+TEST_F(TdsOutageTest, AListenerThatNeverAnswersEndsStartUpWithTheConnectionBox) {
+    const int listener = MuteListener(work);
 
     WarmUpOutageDrawing(Tahoma(20, true));
     BoxWatcher boxes(300);
@@ -157,6 +164,24 @@ TEST_F(TdsOutageTest, AListenerThatNeverAnswersEndsStartUpWithTheConnectionBox) 
     EXPECT_EQ(boxes.lastText, u"Erro na ligação ao servidor!"_qs);
     EXPECT_FALSE(w->BoardIsStale()) << "the board never started: there is nothing stale";
     EXPECT_LE(meter.LongestGapMs(), kMaxGapMs) << "the screen's thread was held up";
+    ::close(listener);
+}
+
+// Closing the window while the login still waits ends within two seconds: the database thread is left to its
+// login instead of being waited for.
+TEST_F(TdsOutageTest, ClosingWhileTheLoginWaitsEndsAtOnce) {
+    const int listener = MuteListener(work);
+    Show();
+    QTest::qWait(300);
+    ASSERT_FALSE(w->StartupDone() || w->StartupFailed()) << "the login was expected to be still waiting";
+    QElapsedTimer closing;
+    closing.start();
+    w->close();
+    w.reset();
+    EXPECT_LT(closing.elapsed(), 2000);
+    EXPECT_TRUE(DatabaseThread::AnyAbandoned());
+    // The login gives up by itself at its timeout; the test ends after that, as the program would not.
+    QTest::qWait(3500);
     ::close(listener);
 }
 
