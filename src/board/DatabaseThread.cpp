@@ -1,11 +1,17 @@
 #include "board/DatabaseThread.h"
 
+#include <mutex>
+#include <vector>
+
 DatabaseSession::DatabaseSession()
     : q_totpedidos(dm.cn, FindStatementDef("q_totpedidos")), q_esgot(dm.cn, FindStatementDef("q_esgot")),
       q_esgotlist(dm.cn, FindStatementDef("q_esgot")) {}
 
 namespace {
 std::atomic<bool> gAbandoned{false};
+// The abandoned threads' state stays reachable: it is in use until the program ends.
+std::mutex gAbandonedLock;
+std::vector<void*> gAbandonedCores;
 } // namespace
 
 DatabaseThread::DatabaseThread() : core_(new Core) {
@@ -35,6 +41,8 @@ DatabaseThread::~DatabaseThread() {
     }
     // A job still waits on the database: leave the thread with everything it may touch.
     gAbandoned.store(true);
+    std::lock_guard<std::mutex> hold(gAbandonedLock);
+    gAbandonedCores.push_back(core);
 }
 
 bool DatabaseThread::AnyAbandoned() {
