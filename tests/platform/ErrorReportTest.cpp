@@ -3,6 +3,8 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -36,6 +38,28 @@ TEST(ErrorReportTest, AnErrorEscapingAHandlerIsShownAndTheLoopGoesOn) {
     EXPECT_TRUE(loopWentOn);
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(shown, u"no such table: pedidos"_qs);
+}
+
+// An exception that escapes a handler on another thread (the database thread's event loop) is reported by a
+// box made on the screen's thread: no widget is ever made elsewhere.
+TEST(ErrorReportTest, AnErrorOnAnotherThreadIsShownOnTheScreensThread) {
+    QThread worker;
+    QObject onWorker;
+    onWorker.moveToThread(&worker);
+    worker.start();
+    QMetaObject::invokeMethod(&onWorker, [] { throw std::runtime_error("database is locked"); }, Qt::QueuedConnection);
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return box != nullptr;
+        },
+        5000));
+    EXPECT_EQ(box->thread(), QApplication::instance()->thread());
+    EXPECT_EQ(box->text(), u"database is locked"_qs);
+    box->button(QMessageBox::Ok)->click();
+    worker.quit();
+    worker.wait();
 }
 
 TEST(ErrorReportTest, RunReportingErrorsSendsTheTextToTheSink) {
