@@ -7,7 +7,8 @@
 # real monitor on a private Xvfb. Once the line is acknowledged, touching its description opens the
 # chooser; "Linha pronta" must write the line's ticket to impressora.txt byte for byte (two feed lines,
 # paper cut), mark the line ready in the database, close the chooser and take the order off the board.
-# The close button then ends the monitor with status 0.
+# A touch on a close button that spans a refresh closes nothing; the window's close button then ends the
+# monitor with status 0.
 #
 # Needs Xvfb, xdotool, ImageMagick, sqlite3 and cmp.
 set -uo pipefail
@@ -141,6 +142,36 @@ else
         fail "panel 1 still shows the ticket colour #$(pixel "$shot" $body_x $body_y) 20 s after the line was ready"
     fi
 fi
+
+# A touch that spans a refresh: the finger goes down on panel 1's close button (B1, at (0,0) 30 x 25 in the
+# panel, so its centre is (21,66) on the screen) while order 41 is there; order 41 is closed at another
+# station, order 42 moves into the panel, and the finger comes up: nothing may happen to order 42. A plain
+# touch on the same spot then closes order 42, which shows the touch was aimed right.
+early=$(date -d '-10 minutes' '+%Y-%m-%d %H:%M:%S')
+late=$(date -d '-2 minutes' '+%Y-%m-%d %H:%M:%S')
+sql "
+INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (41, '$early', '$early', '$fim', 14, 0, 90);
+INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (42, '$late', '$late', '$fim', 15, 0, 90);
+INSERT INTO pedidosext (numero, mesa, lugar, data, codigo, descricao, qtd, comentario, status, obs, id2, impressora)
+  VALUES (41, 14, 0, '$early', 401, 'Sopa', 1, '', 0, 0, 0, 1), (42, 15, 0, '$late', 401, 'Bife', 1, '', 0, 0, 0, 1);
+" || fail "could not insert orders 41 and 42"
+both_shown() { [[ "$(sql "SELECT group_concat(status) FROM pedidosext WHERE numero IN (41, 42)")" == "10,10" ]]; }
+wait_for 20 both_shown || fail "orders 41 and 42 were not acknowledged"
+sleep 1.5
+orders_left() { sql "SELECT group_concat(numero) FROM pedidos WHERE numero IN (41, 42)"; }
+xdotool mousemove 21 66 mousedown 1
+sql "DELETE FROM pedidos WHERE numero = 41; DELETE FROM pedidosext WHERE numero = 41;"
+sleep 2.5 # at least two refreshes: order 42 is now in panel 1
+xdotool mouseup 1
+sleep 1.5
+if [[ "$(orders_left)" == "42" ]]; then
+    pass "a touch that spans a refresh closed nothing"
+else
+    fail "after a touch begun on order 41 and ended on order 42 the orders left are '$(orders_left)', expected 42"
+fi
+xdotool mousemove 21 66 click 1
+closed() { [[ -z "$(orders_left)" ]]; }
+if wait_for 10 closed; then pass "a plain touch on the same close button closes order 42"; else fail "order 42 was not closed by a plain touch"; fi
 
 close_monitor "$monitor_pid"
 
