@@ -561,6 +561,7 @@ namespace {
 
 TicketItem ReadItem(const TDataSet& q) {
     TicketItem item;
+    item.id = q.AsInteger(u"id"_qs);
     item.status = q.AsInteger(u"status"_qs);
     item.quantity = QuantityText(q.AsDecimal(u"qtd"_qs));
     item.descricao = q.AsString(u"descricao"_qs);

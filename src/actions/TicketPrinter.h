@@ -62,6 +62,7 @@ struct TicketHeader {
     QTime inicio{0, 0};
 };
 struct TicketItem {
+    qint32 id = 0; // the line's id (0 when its row is missing)
     qint32 status = 0;
     QString quantity; // as the user reads it (QuantityText)
     QString descricao;
