@@ -683,6 +683,8 @@ void ShowPrintError() {
         QMetaObject::invokeMethod(qApp, [] { ShowPrintError(); }, Qt::QueuedConnection);
         return;
     }
+    // A window of its own: a dialog that happens to be active may close (and take its children) before the
+    // cook has seen the box.
     ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError),
-                   u"PrintErrorBox"_qs, QApplication::activeWindow());
+                   u"PrintErrorBox"_qs);
 }
