@@ -46,9 +46,6 @@ TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& d
 
 void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
     switch (action) {
-    case LineReady:
-        SetLineStatus(dm, subject.LineId, 1);
-        break;
     case DeleteLine:
         SetLineStatus(dm, subject.LineId, 5);
         break;
@@ -59,12 +56,23 @@ void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
         dm.q_addesgot.Bind(u"codigo"_qs, subject.ProductCode);
         dm.q_addesgot.ExecSQL();
         break;
-    case OrderComplete:
-        SetOrderStatus(dm, subject.OrderNumber, 1);
-        break;
     default:
         break;
     }
+}
+
+void MarkTicketLinesReady(const TicketRows& rows, Tdm& dm) {
+    TTransaction whole(dm.cn);
+    TDataSet& q = dm.q_ackstatus;
+    for (const TicketItem& item : rows.items) {
+        if (item.id == 0) continue; // the line's row was gone when the ticket was read
+        q.Bind(u"id"_qs, item.id);
+        q.Bind(kStatus, 1);
+        q.Bind(u"lido"_qs, item.status);
+        q.Open();
+        q.Close();
+    }
+    whole.Commit();
 }
 
 void CloseOrder(Tdm& dm, qint32 orderNumber) {

@@ -35,9 +35,13 @@ bool ActionPrintsTicket(int action);
 // "Pedido completo".
 TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm);
 
-// Writes what the chosen action changes in the database (for a ticket-printing action: only once its ticket was
-// taken). Statement failures are raised.
+// Writes what a chosen action that prints no ticket changes in the database. Statement failures are raised.
 void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm);
+
+// Once a ticket has been taken by the printer: makes ready every line the ticket was read from, in one
+// transaction. A line whose status changed since it was read (eliminated at another monitor, cancelled at the
+// point of sale) keeps it, and a line added to the order meanwhile was not on the ticket and is left alone.
+void MarkTicketLinesReady(const TicketRows& rows, Tdm& dm);
 
 // Deletes an order with all its lines (every centre) and its blocked-order rows, in one transaction.
 void CloseOrder(Tdm& dm, qint32 orderNumber);

@@ -37,8 +37,8 @@ struct Outcome {
 class DatabaseThread {
 public:
     DatabaseThread();
-    // Drops the jobs not yet started and closes the connection on its own thread. A job that does not end
-    // within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
+    // Runs the jobs already posted, drops their answers and closes the connection on its own thread. A job that
+    // does not end within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
     // abandoned: its answer is dropped, and the program ends without waiting for it (AnyAbandoned).
     ~DatabaseThread();
     DatabaseThread(const DatabaseThread&) = delete;
@@ -56,7 +56,8 @@ public:
         QMetaObject::invokeMethod(
             &core->worker,
             [core, work = std::move(work), done = std::move(done)]() mutable {
-                if (core->stopping.load()) return;
+                // Jobs posted before the window closed still run (a status write must not be lost); only
+                // their answers are dropped.
                 auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {

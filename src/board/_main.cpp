@@ -298,8 +298,8 @@ void Tmain::SelectConfiguredCentre() {
 }
 
 void Tmain::SoldOutReset() {
-    linePending_ = true;
-    ::SoldOutReset(*db_, this, [this] { linePending_ = false; });
+    ++waitingReads_;
+    ::SoldOutReset(*db_, this, [this] { --waitingReads_; });
 }
 
 // ---- refresh cycle -----------------------------------------------------------------------------
@@ -315,9 +315,9 @@ void Tmain::RunCycle() {
     cycleRunning_ = true;
     overdue_->start();
     db_->Post(
-        [settings = settings, board = board, now = clock_(), tones = tones_.get()](DatabaseSession& s) {
+        [settings = settings, board = board, now = clock_(), tones = tones_](DatabaseSession& s) {
             return std::make_shared<const BoardSnapshot>(
-                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones));
+                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
         },
         [this](Outcome<std::shared_ptr<const BoardSnapshot>> answer) { CycleAnswered(std::move(answer)); });
 }
@@ -378,18 +378,24 @@ void Tmain::SetStale(bool stale) {
     lbstale->setVisible(stale);
 }
 
-bool Tmain::BeginAction(QObject* control) {
-    if (!db_ || busy_.contains(control)) return false;
-    busy_.insert(control);
+bool Tmain::BeginAction(const Claim& claim, bool exclusive) {
+    if (!db_ || (exclusive && busy_.value(claim.control) > 0)) return false;
+    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.contains(claim.order)))
+        return false;
+    busy_[claim.control] += 1;
+    if (claim.line) busyLines_.insert(claim.line);
+    if (claim.order) busyOrders_.insert(claim.order);
     return true;
 }
 
 bool Tmain::LinesTakeTouches() const {
-    return !linePending_ && !lineDialog_ && !QApplication::activeModalWidget();
+    return waitingReads_ == 0 && !lineDialog_ && !QApplication::activeModalWidget();
 }
 
-void Tmain::EndAction(QObject* control) {
-    busy_.remove(control);
+void Tmain::EndAction(const Claim& claim) {
+    if (--busy_[claim.control] <= 0) busy_.remove(claim.control);
+    if (claim.line) busyLines_.remove(claim.line);
+    if (claim.order) busyOrders_.remove(claim.order);
     emit actionFinished();
 }
 
@@ -444,8 +450,12 @@ void Tmain::showObs(TouchLabel* marker) {
     };
     const int lineId = Tag(marker);
     const int n = marker->objectName().mid(1, 2).toInt();
-    if (n < 1 || n > kMaxPanels || !LinesTakeTouches() || !BeginAction(marker)) return;
-    linePending_ = true;
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
+    const Claim claim{marker};
+    if (!BeginAction(claim, true)) return;
+    // The place is the one shown when the marker was touched: the panel may show another order by the answer.
+    const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
+    ++waitingReads_;
     db_->Post(
         [lineId](DatabaseSession& s) {
             TDataSet& q = s.dm.q_obs;
@@ -458,15 +468,14 @@ void Tmain::showObs(TouchLabel* marker) {
             q.Close();
             return comment;
         },
-        [this, marker, n](Outcome<std::optional<Comment>> read) {
-            linePending_ = false;
+        [this, claim, place](Outcome<std::optional<Comment>> read) {
+            --waitingReads_;
             if (!read.Ok()) {
                 ShowErrorReport(read.error);
             } else if (*read.value) {
-                const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
                 Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
             }
-            EndAction(marker);
+            EndAction(claim);
         });
 }
 
@@ -479,16 +488,21 @@ void Tmain::btcloseClick() {
 void Tmain::ShowOpcoes(TouchLabel* label) {
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
     // One chooser at a time: while a line's read is on its way or a chooser, the sold-out list or a question
-    // is open, a touch on a line starts nothing.
+    // is open, a touch on a line starts nothing. Nor does a touch on a line, or on a line of an order, whose
+    // earlier action (a ticket waiting on the printer) is still under way.
     const qint32 lineId = Tag(label);
-    if (!LinesTakeTouches() || !BeginAction(label)) return;
-    linePending_ = true;
+    const int n = label->objectName().mid(1, 2).toInt();
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches() || busyOrders_.contains(Tag(panels[n]->closeButton)))
+        return;
+    const Claim claim{label, lineId};
+    if (!BeginAction(claim, false)) return;
+    ++waitingReads_;
     db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
-              [this, label](Outcome<std::optional<ActionSubject>> read) {
-                  linePending_ = false;
+              [this, claim](Outcome<std::optional<ActionSubject>> read) {
+                  --waitingReads_;
                   if (!read.Ok() || !*read.value) {
                       if (!read.Ok()) ShowErrorReport(read.error);
-                      EndAction(label);
+                      EndAction(claim);
                       return;
                   }
                   const ActionSubject subject = **read.value;
@@ -496,82 +510,94 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
                   chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
                   // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
                   connect(chooser, &QDialog::finished, this,
-                          [this, label, chooser, subject] { CarryOut(label, chooser->ChosenAction(), subject); });
+                          [this, claim, chooser, subject] { CarryOut(claim, chooser->ChosenAction(), subject); });
                   lineDialog_ = chooser;
                   ShowModal(chooser);
               });
 }
 
-void Tmain::CarryOut(QObject* control, int action, const ActionSubject& subject) {
+void Tmain::CarryOut(Claim claim, int action, const ActionSubject& subject) {
+    if (action == OrderComplete || action == DeleteOrder) {
+        // The whole order is taken: no other action on it starts until this one is over.
+        if (busyOrders_.contains(subject.OrderNumber)) {
+            EndAction(claim);
+            return;
+        }
+        claim.order = subject.OrderNumber;
+        busyOrders_.insert(claim.order);
+    }
     if (!ActionPrintsTicket(action)) {
-        WriteStatus(control, action, subject);
+        WriteStatus(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
         return;
     }
-    // The ticket's rows are read on the database thread, its bytes go to the printer's own worker (which gives
-    // up after its deadline, so a stalled printer holds up nothing else), and the status is written only once
-    // the printer has taken them.
-    // The bytes are made here, where the language pack is read; the time of printing is read once, here too.
+    // The ticket's rows are read on the database thread; its bytes are made here, where the language pack is
+    // read, with the time of printing read once; the printer's own worker writes them (and gives up after its
+    // deadline, so a stalled printer holds up nothing else); the lines are made ready only once the printer has
+    // taken every byte.
     db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
-        [this, control, action, subject](Outcome<TicketRows> rows) {
-            if (!rows.Ok()) {
-                ShowErrorReport(rows.error);
-                EndAction(control);
+        [this, claim](Outcome<TicketRows> read) {
+            if (!read.Ok()) {
+                ShowErrorReport(read.error);
+                EndAction(claim);
                 return;
             }
-            const QByteArray bytes = TicketFromRows(*rows.value, clock_(), settings.FeedLines, settings.CutPaper);
-            spooler_->Submit(settings.PrinterPath, bytes,
-                             [this, control, action, subject](const TicketOutcome& printed) {
-                                 switch (printed.result) {
-                                 case TicketResult::Printed:
-                                     WriteStatus(control, action, subject);
-                                     return;
-                                 case TicketResult::CloseFailed:
-                                     // Everything was handed over but the end: the status is written all the same.
-                                     ShowPrintError();
-                                     WriteStatus(control, action, subject);
-                                     return;
-                                 case TicketResult::WriteFailed:
-                                     ShowErrorReport(printed.error);
-                                     break;
-                                 default: // not opened, or not taken in time
-                                     ShowPrintError();
-                                     break;
-                                 }
-                                 EndAction(control);
-                             });
+            TicketRows rows = std::move(*read.value);
+            const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
+            spooler_->Submit(settings.PrinterPath, bytes, [this, claim, rows](const TicketOutcome& printed) {
+                const auto markReady = [rows](Tdm& dm) { MarkTicketLinesReady(rows, dm); };
+                switch (printed.result) {
+                case TicketResult::Printed:
+                    WriteStatus(claim, markReady);
+                    return;
+                case TicketResult::CloseFailed:
+                    // Everything was handed over but the end: the status is written all the same.
+                    ShowPrintError();
+                    WriteStatus(claim, markReady);
+                    return;
+                case TicketResult::WriteFailed:
+                    ShowErrorReport(printed.error);
+                    break;
+                default: // not opened, or not taken in time
+                    ShowPrintError();
+                    break;
+                }
+                EndAction(claim);
+            });
         });
 }
 
-void Tmain::WriteStatus(QObject* control, int action, const ActionSubject& subject) {
-    db_->Post([action, subject](DatabaseSession& s) { WriteActionStatus(action, subject, s.dm); },
-              [this, control](Outcome<bool> done) {
+void Tmain::WriteStatus(const Claim& claim, std::function<void(Tdm&)> write) {
+    db_->Post([write = std::move(write)](DatabaseSession& s) { write(s.dm); },
+              [this, claim](Outcome<bool> done) {
                   if (!done.Ok()) ShowErrorReport(done.error);
-                  EndAction(control);
+                  EndAction(claim);
               });
 }
 
 void Tmain::CloseNote(QAbstractButton* button) {
     const qint32 numero = Tag(button);
-    if (!BeginAction(button)) return;
+    const Claim claim{button, 0, numero};
+    if (!BeginAction(claim, true)) return;
     db_->Post([numero](DatabaseSession& s) { CloseOrder(s.dm, numero); },
-              [this, button](Outcome<bool> done) {
+              [this, claim](Outcome<bool> done) {
                   if (!done.Ok()) ShowErrorReport(done.error);
-                  EndAction(button);
+                  EndAction(claim);
               });
 }
 
 void Tmain::btnDesbloquearClick() {
-    if (!db_ || lineDialog_) return;
+    if (!db_ || !LinesTakeTouches()) return;
     auto* dialog = new Tdesbloqproduto(*db_, this);
     lineDialog_ = dialog;
     ShowModal(dialog);
 }
 
 void Tmain::Image1Click() {
-    if (!BeginAction(Image2)) return;
-    linePending_ = true;
-    DatabaseReset(*db_, this, [this] {
-        linePending_ = false;
-        EndAction(Image2);
+    const Claim claim{Image2};
+    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
+    ++waitingReads_;
+    DatabaseReset(*db_, this, [this, claim] {
+        --waitingReads_;
+        EndAction(claim);
     });
 }

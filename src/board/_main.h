@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
@@ -59,7 +60,7 @@ public:
     // True while a refresh cycle is on the database thread.
     bool CycleRunning() const { return cycleRunning_; }
     // True while an action started by this control waits for the database.
-    bool ActionWaiting(QObject* control) const { return busy_.contains(control); }
+    bool ActionWaiting(QObject* control) const { return busy_.value(control) > 0; }
 
     // A cycle that has not answered after this long marks the board stale (a healthy one takes milliseconds).
     static constexpr int kOverdueCycleMs = 750;
@@ -132,22 +133,31 @@ private:
     void SetStale(bool stale);
     void ShowPageNumber();
 
+    // What an action under way holds: its control, and the line and order it works on (0: none). While held, a
+    // touch on that line or on a line of that order starts nothing, wherever the board now shows it.
+    struct Claim {
+        QObject* control = nullptr;
+        qint32 line = 0;
+        qint32 order = 0;
+    };
     // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
-    void CarryOut(QObject* control, int action, const ActionSubject& subject);
-    void WriteStatus(QObject* control, int action, const ActionSubject& subject);
+    void CarryOut(Claim claim, int action, const ActionSubject& subject);
+    void WriteStatus(const Claim& claim, std::function<void(Tdm&)> write);
     // Opens a comments viewer for each new comment the cycle acknowledged.
     void OpenViewers(const BoardSnapshot& snapshot);
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
     bool LinesTakeTouches() const;
-    // A touch on a control starts its action only when none of its own is waiting.
-    bool BeginAction(QObject* control);
-    void EndAction(QObject* control);
+    // False when the control (exclusive), the line or the order is held by an action under way.
+    bool BeginAction(const Claim& claim, bool exclusive);
+    void EndAction(const Claim& claim);
 
     TotalsModel* totals_ = nullptr;
     QTimer* overdue_ = nullptr;
     Clock clock_ = SystemNow;
-    std::unique_ptr<TonePlayer> tones_;
-    QSet<QObject*> busy_;
+    // Shared with the refresh cycle's job on the database thread.
+    std::shared_ptr<TonePlayer> tones_;
+    QHash<QObject*, int> busy_;
+    QSet<qint32> busyLines_, busyOrders_;
     bool shown_ = false;
     bool startupFailed_ = false;
     bool startupDone_ = false;
@@ -155,8 +165,8 @@ private:
     bool cycleRunning_ = false;
     bool outageReported_ = false;
     QPointer<QMessageBox> outageBox_;
-    // A line's read (or a question's) is on its way; the chooser or sold-out list that is open.
-    bool linePending_ = false;
+    // Line reads (or questions) on their way; the chooser or sold-out list that is open.
+    int waitingReads_ = 0;
     QPointer<QDialog> lineDialog_;
     // The kitchen printer's worker; tickets are written there, never on the database thread.
     std::unique_ptr<TicketSpooler> spooler_;

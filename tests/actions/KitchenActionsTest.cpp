@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -425,6 +426,112 @@ TEST_F(KitchenActionsTest, PrinterFailuresShowTheBoxAndDecideTheStatus) {
         EXPECT_FALSE(QFileInfo::exists(work.Path(u"no_such_folder"_qs)));
         w.reset();
     }
+}
+
+// A serial printer (a pseudo-terminal: the test is the printer's side) that has sent XOFF: it takes nothing
+// until Resume() sends XON; from then on what the computer sends is read (and kept) by Take().
+class StalledSerialPrinter {
+public:
+    StalledSerialPrinter() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0)
+            throw std::runtime_error("no pseudo-terminal");
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        path_ = QString::fromLocal8Bit(name);
+        port_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); // the port stays open, as a real one
+        const char xoff = '\x13';
+        if (port_ < 0 || ::write(master_, &xoff, 1) != 1) throw std::runtime_error("cannot stop the port");
+    }
+    ~StalledSerialPrinter() {
+        ::close(port_);
+        ::close(master_);
+    }
+    const QString& Path() const { return path_; }
+    void Resume() {
+        const char xon = '\x11';
+        EXPECT_EQ(::write(master_, &xon, 1), 1);
+    }
+    // Reads what has arrived; call it while waiting.
+    void Take() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
+            received.append(buffer, n);
+    }
+    QByteArray received;
+
+private:
+    int master_ = -1;
+    int port_ = -1;
+    QString path_;
+};
+
+// "Pedido completo" whose ticket waits on the printer while the order changes: once the ticket is taken, only
+// the lines it was read from are made ready. A line added meanwhile was not on the ticket and stays open; a
+// line eliminated meanwhile at another monitor stays eliminated.
+TEST_F(KitchenActionsTest, OrderCompleteMarksOnlyTheLinesItsTicketWasReadFrom) {
+    const Order o = AddOrder12(*db, now);
+    StalledSerialPrinter printer;
+    Start("Impressora=" + QFile::encodeName(printer.Path()) + "\r\n");
+    ModalAnswer chooser([&](QWidget* modal) { Click(modal, u"btall"_qs); }, u"opcoes"_qs);
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return chooser.Done(); }));
+    QTest::qWait(300);
+    ASSERT_TRUE(w->ActionWaiting(Line(1, 1))) << "the ticket was expected to wait on the printer";
+    const int added = db->AddLine(7, 11, u"Cafe"_qs, u"1"_qs, 0, 1);
+    db->Exec(u"UPDATE pedidosext SET status=5 WHERE id=%1"_qs.arg(o.soup));
+    printer.Resume();
+    ASSERT_TRUE(WaitFor([&] {
+        printer.Take();
+        return !w->ActionWaiting(Line(1, 1));
+    }));
+    EXPECT_TRUE(printer.received.contains("1,5 Sopa") || printer.received.contains("1.5 Sopa"));
+    EXPECT_FALSE(printer.received.contains("Cafe"));
+    EXPECT_EQ(db->Status(o.ready), 1);
+    EXPECT_EQ(db->Status(o.salad), 1);
+    EXPECT_EQ(db->Status(o.otherCentre), 1);
+    EXPECT_EQ(db->Status(o.soup), 5) << "a line eliminated meanwhile was taken back to ready";
+    EXPECT_EQ(db->Status(added), 0) << "a line added meanwhile was marked ready without a ticket";
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// While a line's ticket waits on the printer, the line takes no second action wherever the board now shows it
+// (no second ticket), and the label it was touched on takes touches for whatever line it shows now.
+TEST_F(KitchenActionsTest, AnActionWaitingOnThePrinterHoldsItsLineNotItsLabel) {
+    db->AddOrder(6, now.addSecs(-3600), now.addSecs(600), 3, 0);
+    db->AddLine(6, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    const Order o = AddOrder12(*db, now);
+    db->AddOrder(9, now.addSecs(-60), now.addSecs(600), 4, 0);
+    const int later = db->AddLine(9, 12, u"Salada"_qs, u"1"_qs, 0, 1);
+    StalledSerialPrinter printer;
+    Start("Impressora=" + QFile::encodeName(printer.Path()) + "\r\n");
+    ASSERT_EQ(Tag(Line(2, 1)), o.ready);
+    ModalAnswer ready([&](QWidget* modal) { Click(modal, u"btok"_qs); }, u"opcoes"_qs);
+    QTest::mouseClick(Line(2, 1), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return ready.Done(); }));
+    // Order 6 is closed elsewhere: order 7 moves to panel 1 and order 9 to panel 2.
+    db->Exec(u"DELETE FROM pedidos WHERE numero=6"_qs);
+    Cycle();
+    ASSERT_EQ(Tag(Line(1, 1)), o.ready);
+    ASSERT_EQ(Tag(Line(2, 1)), later);
+    {
+        ModalAnswer again([](QWidget* modal) { modal->close(); }, u"opcoes"_qs);
+        QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_FALSE(again.Done()) << "the line whose ticket waits opened a second chooser";
+    }
+    ModalAnswer other([&](QWidget* modal) { Click(modal, u"btdel"_qs); }, u"opcoes"_qs);
+    QTest::mouseClick(Line(2, 1), Qt::LeftButton);
+    EXPECT_TRUE(WaitFor([&] { return other.Done() && db->Status(later) == 5; }))
+        << "the label the line was touched on took no touch for the line it shows now";
+    printer.Resume();
+    ASSERT_TRUE(WaitFor([&] {
+        printer.Take();
+        return !w->ActionWaiting(Line(2, 1)) && db->Status(o.ready) == 1;
+    }));
+    EXPECT_EQ(printer.received.count("Bitoque"), 1);
 }
 
 // A printer that stops taking data: a serial printer that has sent XOFF (a pseudo-terminal's printer side), or
