@@ -17,10 +17,10 @@
 // "failing next"). SIGSTOP / SIGCONT work as a silent server too.
 //
 // Transactions come as Transaction Manager requests, as FreeTDS sends them for ODBC's autocommit switch and
-// SQLEndTran: begin, commit and rollback (each optionally beginning the next), run as BEGIN, COMMIT and ROLLBACK
-// on the session's SQLite connection and answered with the ENVCHANGE tokens that carry the transaction
-// descriptor. While a transaction is open, a request must carry its descriptor. A connection that ends rolls
-// back what it left open.
+// SQLEndTran: begin, commit and rollback (each optionally beginning the next), run as BEGIN IMMEDIATE, COMMIT and
+// ROLLBACK on the session's SQLite connection (the next one that a commit or rollback begins is a deferred BEGIN)
+// and answered with the ENVCHANGE tokens that carry the transaction descriptor. While a transaction is open, a
+// request must carry its descriptor. A connection that ends rolls back what it left open.
 #include "board/StatementCatalogue.h"
 #include "platform/CodePage.h"
 
@@ -802,8 +802,12 @@ void Session::Transaction(const std::vector<std::uint8_t>& body) {
         Done(w, kTokDone, kDoneError);
         return false;
     };
-    auto begin = [&] {
-        if (const auto error = Exec("BEGIN")) return fail(50000, *error);
+    // A transaction begun on request takes the write lock at once, as the monitor's own SQLite transactions do:
+    // one that meets another writer waits for it (the busy timeout) and is refused with SQLite's error, instead
+    // of failing later, half-way through its statements. The one a commit or rollback begins next is deferred:
+    // the end of a transaction never waits for, or fails on, another writer.
+    auto begin = [&](bool immediate) {
+        if (const auto error = Exec(immediate ? "BEGIN IMMEDIATE" : "BEGIN")) return fail(50000, *error);
         transaction_ = ++gTransactions;
         TransactionChange(w, kEnvBeginTransaction, transaction_, 0);
         return true;
@@ -829,10 +833,10 @@ void Session::Transaction(const std::vector<std::uint8_t>& body) {
     } else if (request == kTmBegin) {
         if (transaction_ != 0)
             fail(50000, u"A transaction is already open on this connection."_qs);
-        else if (begin())
+        else if (begin(true))
             Done(w, kTokDone, 0);
     } else if (request == kTmCommit || request == kTmRollback) {
-        if (end(request == kTmCommit) && (!next || begin())) Done(w, kTokDone, 0);
+        if (end(request == kTmCommit) && (!next || begin(false))) Done(w, kTokDone, 0);
     } else {
         fail(50000, QStringLiteral("Transaction Manager request %1 is not supported.").arg(request));
     }

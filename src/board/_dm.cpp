@@ -86,7 +86,13 @@ void TConnection::Connect() {
     QSqlDatabase db = QSqlDatabase::addDatabase(u"QODBC"_qs, name_);
     // The login goes in the connection string itself; see DataLink for why.
     db.setDatabaseName(plan_.odbcConnection);
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1").arg(plan_.loginTimeoutSeconds));
+    // The connection timeout bounds the calls on the link itself (the autocommit switch, commit, rollback) as the
+    // query timeout bounds statements, on a driver that takes no timeout in its connection string. A driver that
+    // refuses it leaves a warning in the log and the login goes on. FreeTDS bounds those calls by the Timeout= of
+    // its connection string, and still waits for the login as long as the login timeout says.
+    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
+                             .arg(plan_.loginTimeoutSeconds)
+                             .arg(kQueryTimeoutSeconds));
     if (!db.open()) {
         QString err = ErrorText(db.lastError());
         db.close();

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 
@@ -19,8 +21,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
+
+#include <sql.h>
+#include <sqlext.h>
 
 namespace {
 
@@ -453,6 +464,32 @@ TEST_P(KitchenEnginesTest, AGroupOfStatementsTakesEffectWholeOrNotAtAll) {
     }
 }
 
+// Another writer (the point of sale in the middle of a sale) holds the database: a group that meets it fails
+// with DatabaseError after a bounded wait, having written nothing, and once the writer is done the same group
+// runs and is committed.
+TEST_P(KitchenEnginesTest, AGroupThatMeetsAnotherWriterFailsInBoundedTime) {
+    db.AddOrder(1, t0, t0, 1, 0);
+    const int line = db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+    dm.q_updstatus.Bind(u"id"_qs, line);
+    dm.q_updstatus.Bind(u"status"_qs, 10);
+    const auto group = [&] {
+        TTransaction tx(dm.cn);
+        dm.q_updstatus.ExecSQL();
+        tx.Commit();
+    };
+    db.Exec(u"BEGIN IMMEDIATE"_qs);
+    QElapsedTimer waited;
+    waited.start();
+    EXPECT_THROW(group(), DatabaseError);
+    EXPECT_LT(waited.elapsed(), 15000) << "the database thread was held";
+    EXPECT_FALSE(dm.cn.InTransaction());
+    db.Exec(u"COMMIT"_qs);
+    EXPECT_EQ(db.Status(line), 0);
+
+    EXPECT_NO_THROW(group());
+    EXPECT_EQ(db.Status(line), 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, KitchenEnginesTest, ::testing::Values(Engine::Sqlite, Engine::Tds),
                          [](const ::testing::TestParamInfo<Engine>& info) {
                              return std::string(info.param == Engine::Sqlite ? "Sqlite" : "Tds");
@@ -734,8 +771,7 @@ TEST_F(TdsServerTest, DroppedConnectionFailsOneStatementThenReconnects) {
 }
 
 // A silent server (by its own signal, or stopped) keeps the link open without a word: the login gives
-// up at the data link's Connect Timeout, and once the server answers again a new login works. There is
-// no statement timeout on our connection yet, so a statement on a silent server is not tried here.
+// up at the data link's Connect Timeout, and once the server answers again a new login works.
 TEST_F(TdsServerTest, SilentServerFailsTheLoginAndRecovers) {
     struct {
         int silence, resume;
@@ -754,6 +790,102 @@ TEST_F(TdsServerTest, SilentServerFailsTheLoginAndRecovers) {
         EXPECT_NO_THROW(dm.cn.OpenInitString(server.InitString())) << way.resume;
         EXPECT_NO_THROW(dm.q_centros.Open());
     }
+}
+
+// Makes a silenced server answer again after a while unless disarmed first, so a call that waits for the answer
+// comes back late, and fails the test, instead of hanging it.
+class AnswerAgainLater {
+public:
+    AnswerAgainLater(TdsServer& server, std::chrono::seconds after)
+        : thread_([this, &server, after] {
+              std::unique_lock lock(mutex_);
+              if (!wake_.wait_for(lock, after, [this] { return disarmed_; })) {
+                  server.Signal(SIGUSR1);
+                  fired_ = true;
+              }
+          }) {}
+    ~AnswerAgainLater() { Disarm(); }
+    // True when the server was already made to answer.
+    bool Disarm() {
+        {
+            std::lock_guard lock(mutex_);
+            disarmed_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return fired_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool disarmed_ = false, fired_ = false;
+    std::thread thread_;
+};
+
+// A server that goes silent in the middle of a caller's transaction: beginning it, committing it or rolling it
+// back gives up within a bounded time instead of holding the database thread until TCP gives up. The link is
+// dropped, and once the server answers again the next statement runs on a new one, in autocommit mode.
+TEST_F(TdsServerTest, ATransactionOnASilentServerEndsInBoundedTime) {
+    constexpr qint64 kBoundMs = 15000;
+    const QDateTime t0(QDate(2026, 1, 1), QTime(12, 0));
+    db.AddOrder(1, t0, t0, 1, 0);
+    const int line = db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+    enum class Silent { AtBegin, AtCommit, AtRollback };
+    const struct {
+        const char* name;
+        Silent at;
+    } cases[] = {{"begin", Silent::AtBegin}, {"commit", Silent::AtCommit}, {"rollback", Silent::AtRollback}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tdm dm;
+        dm.cn.OpenInitString(server.InitString());
+        dm.q_updstatus.Bind(u"id"_qs, line);
+        dm.q_updstatus.Bind(u"status"_qs, 7);
+        QElapsedTimer waited;
+        std::optional<AnswerAgainLater> answer;
+        const auto silence = [&] {
+            server.Signal(SIGUSR1, "silent");
+            answer.emplace(server, std::chrono::seconds(20));
+            waited.start();
+        };
+        if (c.at == Silent::AtBegin) {
+            silence();
+            EXPECT_THROW(TTransaction tx(dm.cn), DatabaseError);
+        } else {
+            TTransaction tx(dm.cn);
+            dm.q_updstatus.ExecSQL();
+            silence();
+            if (c.at == Silent::AtCommit)
+                EXPECT_THROW(tx.Commit(), DatabaseError);
+            else
+                tx.Rollback();
+        }
+        EXPECT_LT(waited.elapsed(), kBoundMs) << "the database thread was held";
+        EXPECT_FALSE(dm.cn.InTransaction());
+        EXPECT_FALSE(dm.cn.Connected()) << "a link in a state nobody knows was kept";
+
+        if (!answer->Disarm()) server.Signal(SIGUSR1, "answering");
+        const int status = 10 + static_cast<int>(c.at);
+        dm.q_updstatus.Bind(u"status"_qs, status);
+        EXPECT_NO_THROW(dm.q_updstatus.ExecSQL());
+        // Seen by another connection at once: the new link is in autocommit mode, not in a leftover transaction.
+        EXPECT_EQ(db.Status(line), status);
+    }
+}
+
+// The connection timeout, set before the login for drivers that take no timeout in the connection string, reaches
+// the driver through the driver manager: FreeTDS accepts it and reports it back once connected (its own calls on
+// the link follow Timeout= in the connection string).
+TEST_F(TdsServerTest, TheLinkCarriesTheConnectionTimeout) {
+    Tdm dm;
+    dm.cn.OpenInitString(server.InitString());
+    const QVariant handle = dm.cn.Database().driver()->handle();
+    ASSERT_STREQ(handle.typeName(), "void*");
+    SQLHANDLE dbc = *static_cast<const SQLHANDLE*>(handle.constData());
+    SQLUINTEGER seconds = 0;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLGetConnectAttr(dbc, SQL_ATTR_CONNECTION_TIMEOUT, &seconds, sizeof seconds, nullptr)));
+    EXPECT_EQ(seconds, static_cast<SQLUINTEGER>(kQueryTimeoutSeconds));
 }
 
 // A bare TDS client on a socket, for what FreeTDS cannot be made to send on demand.
@@ -819,6 +951,12 @@ public:
         body.insert(body.end(), {1, 0, 0, 0});
         return body;
     }
+    // A Transaction Manager begin: no transaction named, the server's isolation level, no name.
+    static std::vector<std::uint8_t> Begin() {
+        std::vector<std::uint8_t> body = Headers(0);
+        body.insert(body.end(), {5, 0, 0, 0});
+        return body;
+    }
     static std::vector<std::uint8_t> Batch(const QString& text, std::uint64_t transaction = 0) {
         std::vector<std::uint8_t> body = Headers(transaction);
         for (QChar c : text)
@@ -837,6 +975,9 @@ private:
     }
     int fd_ = -1;
 };
+
+// "locked" as UTF-16LE, as an error message token carries it.
+constexpr std::uint8_t kLockedUtf16[] = {'l', 0, 'o', 0, 'c', 0, 'k', 0, 'e', 0, 'd', 0};
 
 // The status of the DONE token that ends a reply (13 bytes from its end in TDS 7.2 and later).
 int FinalDoneStatus(const std::vector<std::uint8_t>& reply) {
@@ -865,12 +1006,10 @@ TEST(TdsTransactionTest, RequestsMustNameTheOpenTransaction) {
     RawTdsClient client(server.Port());
     client.LogIn();
     const QString restart = SqlServerText(FindStatementDef("q_restartmon"));
-    std::vector<std::uint8_t> begin = RawTdsClient::Headers(0);
-    begin.insert(begin.end(), {5, 0, 0, 0}); // begin: isolation level, no name
-    client.Send(0x0E, begin);
+    db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1)"_qs);
+    client.Send(0x0E, RawTdsClient::Begin());
     const std::uint64_t transaction = TransactionIn(client.Receive(), 8);
     ASSERT_NE(transaction, 0u);
-    db.Exec(u"INSERT INTO pedidosbloqueados (numero) VALUES (1)"_qs);
     client.Send(0x01, RawTdsClient::Batch(restart));
     EXPECT_EQ(FinalDoneStatus(client.Receive()) & 0x02, 0x02) << "a request outside the transaction ran in it";
     client.Send(0x01, RawTdsClient::Batch(restart, transaction));
@@ -880,6 +1019,33 @@ TEST(TdsTransactionTest, RequestsMustNameTheOpenTransaction) {
     client.Send(0x0E, rollback);
     EXPECT_EQ(FinalDoneStatus(client.Receive()), 0);
     EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM pedidosbloqueados"_qs).toInt(), 1);
+}
+
+// A transaction takes the write lock as it begins: a begin that meets another writer waits for it as long as
+// the server's busy timeout, then is refused with an error and leaves the connection in autocommit mode; once
+// the other writer is done, the next begin opens a transaction.
+TEST(TdsTransactionTest, ABeginThatMeetsAnotherWriterIsRefused) {
+    TempFolder tmp;
+    KitchenDb db(tmp.Path(u"cozinha.db"_qs));
+    TdsServer server(db.File(), {});
+    RawTdsClient client(server.Port());
+    client.LogIn();
+    db.Exec(u"BEGIN IMMEDIATE"_qs); // the other writer, as the point of sale in the middle of a sale
+    client.Send(0x0E, RawTdsClient::Begin());
+    const std::vector<std::uint8_t> refused = client.Receive();
+    ASSERT_FALSE(refused.empty()) << "no answer within the client's wait";
+    EXPECT_EQ(FinalDoneStatus(refused) & 0x02, 0x02) << "the begin was not refused";
+    EXPECT_EQ(TransactionIn(refused, 8), 0u);
+    const bool saysLocked =
+        std::search(refused.begin(), refused.end(), std::begin(kLockedUtf16), std::end(kLockedUtf16)) != refused.end();
+    EXPECT_TRUE(saysLocked) << "the error does not say the database is locked";
+    // Not in a transaction: a request naming none runs.
+    client.Send(0x01, RawTdsClient::Batch(SqlServerText(FindStatementDef("q_centros"))));
+    EXPECT_EQ(FinalDoneStatus(client.Receive()) & 0x02, 0);
+
+    db.Exec(u"COMMIT"_qs);
+    client.Send(0x0E, RawTdsClient::Begin());
+    EXPECT_NE(TransactionIn(client.Receive(), 8), 0u);
 }
 
 // A cancel sent while a request is in hand: the request is answered, then the attention is acknowledged by
