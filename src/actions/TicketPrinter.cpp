@@ -39,6 +39,8 @@ constexpr qsizetype kBufferSize = 4096;
 constexpr int kDrainPollMs = 10;
 // The longest stretch a name look-up waits before it looks at the cancel fd again.
 constexpr int kLookupSliceMs = 50;
+// How long a write waits before it tries again when the destination refused bytes that poll said it would take.
+constexpr int kRefusedRetryMs = 15;
 
 const QByteArray kDoubleHeight("\x1B\x21\x10", 3);
 const QByteArray kInitialise("\x1B\x40", 2);
@@ -364,6 +366,7 @@ private:
     // Writes all of the bytes, waiting within the limit whenever the destination takes no more.
     Step Send(const char* data, qsizetype size, Limit& limit) {
         bool hungUp = false;
+        bool saidWritable = false; // the last poll reported the destination writable
         while (size > 0) {
             const ssize_t n = socket ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
                                      : ::write(fd, data, static_cast<size_t>(size));
@@ -371,6 +374,7 @@ private:
                 data += n;
                 size -= n;
                 hungUp = false;
+                saidWritable = false;
                 continue;
             }
             if (n == 0) return Fail(EIO);
@@ -378,9 +382,13 @@ private:
             if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
             // A device that reported an error or a hang-up and still takes nothing is gone.
             if (hungUp) return Fail(EIO);
+            // A driver without a poll of its own (a parallel printer port, some network file systems) is always
+            // "writable" while it refuses bytes: poll would return at once, so the retry waits a slice instead.
+            if (saidWritable && limit.Wait(-1, 0, nullptr, kRefusedRetryMs) == Limit::Wake::Over) return Step::TimedOut;
             short revents = 0;
             if (limit.Wait(fd, POLLOUT, &revents) == Limit::Wake::Over) return Step::TimedOut;
             hungUp = (revents & POLLOUT) == 0;
+            saidWritable = !hungUp;
         }
         return Step::Done;
     }

@@ -2,73 +2,222 @@
 
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+#include <utility>
 
-TicketSpooler::TicketSpooler(std::chrono::milliseconds deadline)
-    : deadline_(deadline), receiver_(std::make_unique<QObject>()), cancelFd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    // Without an eventfd (no descriptors left) a stuck ticket still ends at its deadline; only the destructor
-    // would then wait for it.
-    worker_ = std::thread([this] { Run(); });
+namespace {
+std::atomic<bool> gAbandoned{false};
+} // namespace
+
+// Everything the worker touches. The worker holds it too, so a worker left inside a system call when the spooler
+// goes keeps it until that call returns.
+struct TicketSpooler::Core {
+    struct Job {
+        quint64 id;
+        QString path;
+        QByteArray bytes;
+    };
+
+    explicit Core(std::chrono::milliseconds ticketDeadline)
+        : deadline(ticketDeadline), cancelFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Core() {
+        if (cancelFd >= 0) ::close(cancelFd);
+    }
+    Core(const Core&) = delete;
+    Core& operator=(const Core&) = delete;
+
+    const std::chrono::milliseconds deadline;
+    // An eventfd, signalled once, by the spooler's destructor. Without one (no descriptors left) a stuck ticket
+    // still ends at its deadline.
+    const int cancelFd;
+    std::mutex mutex;
+    std::condition_variable wake;  // a ticket queued, or stopping
+    std::condition_variable ended; // the worker has returned
+    std::deque<Job> queue;
+    bool stopping = false;
+    bool workerEnded = false;
+    quint64 finished = 0; // the last ticket whose outcome the worker has posted
+    // Posted to under the mutex while !stopping only: the spooler's destructor sets stopping before it lets go of
+    // the handover.
+    Handover* handover = nullptr;
+};
+
+// The spooler's side, on the spooler's thread: the dones of the tickets not answered yet, and the backstop of the
+// ticket under way. What is posted to it is dropped with it.
+class TicketSpooler::Handover : public QObject {
+public:
+    Handover(std::shared_ptr<Core> core, std::chrono::milliseconds deadline, std::chrono::milliseconds grace)
+        : core_(std::move(core)), deadline_(deadline), grace_(grace) {
+        backstop_.setSingleShot(true);
+        backstop_.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&backstop_, &QTimer::timeout, this, [this] { GiveUp(); });
+    }
+
+    void Expect(quint64 id, QString path, std::function<void(TicketOutcome)> done) {
+        waiting_.emplace(id, Waiting{std::move(path), std::move(done)});
+    }
+
+    // The worker started the ticket at `at`: its outcome is due by then + deadline + grace.
+    void Started(quint64 id, std::chrono::steady_clock::time_point at) {
+        if (!open_ || !waiting_.contains(id)) return;
+        armed_ = id;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(at + deadline_ + grace_ - std::chrono::steady_clock::now());
+        backstop_.start(static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX)));
+    }
+
+    void Finished(quint64 id, const TicketOutcome& outcome) {
+        if (!open_) return;
+        if (armed_ == id) {
+            backstop_.stop();
+            armed_ = 0;
+        }
+        Deliver(id, outcome); // nothing when the ticket was given up already
+    }
+
+    // Hands nothing over any more and lets go of the dones still waiting. Whether a done is running right now
+    // (it may be destroying the spooler): the handover must then outlive it.
+    bool Close() {
+        open_ = false;
+        backstop_.stop();
+        waiting_.clear();
+        return running_ > 0;
+    }
+
+private:
+    struct Waiting {
+        QString path;
+        std::function<void(TicketOutcome)> done;
+    };
+
+    void GiveUp() {
+        const quint64 id = std::exchange(armed_, 0);
+        if (!open_ || id == 0) return;
+        {
+            // The worker was in time and its outcome is on its way; this thread was the one held up.
+            std::lock_guard lock(core_->mutex);
+            if (core_->finished >= id) return;
+        }
+        const auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;
+        const QString text = u"The printer "_qs + it->second.path + u" did not take the ticket within "_qs +
+                             QString::number(deadline_.count()) + u" ms"_qs;
+        Deliver(id, TicketOutcome{TicketResult::TimedOut, text});
+    }
+
+    // Runs the ticket's done once; a later outcome of the same ticket finds nothing.
+    void Deliver(quint64 id, const TicketOutcome& outcome) {
+        const auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;
+        const std::function<void(TicketOutcome)> done = std::move(it->second.done);
+        waiting_.erase(it);
+        struct Running {
+            int& n;
+            explicit Running(int& count) : n(count) { ++n; }
+            ~Running() { --n; }
+        } running(running_);
+        done(outcome);
+    }
+
+    const std::shared_ptr<Core> core_;
+    const std::chrono::milliseconds deadline_;
+    const std::chrono::milliseconds grace_;
+    std::map<quint64, Waiting> waiting_;
+    QTimer backstop_;
+    quint64 armed_ = 0; // the ticket the backstop is for
+    bool open_ = true;
+    int running_ = 0; // dones running now
+};
+
+TicketSpooler::TicketSpooler(std::chrono::milliseconds deadline, std::chrono::milliseconds grace)
+    : core_(std::make_shared<Core>(deadline)), handover_(new Handover(core_, deadline, grace)) {
+    core_->handover = handover_;
+    worker_ = std::thread([core = core_] { Work(core); });
 }
 
 TicketSpooler::~TicketSpooler() {
-    Q_ASSERT(QThread::currentThread() == receiver_->thread());
-    delivery_->open = false;
-    std::deque<Job> dropped; // let go of outside the lock
+    Q_ASSERT(QThread::currentThread() == handover_->thread());
+    const bool inDone = handover_->Close();
+    std::deque<Core::Job> dropped; // let go of outside the lock
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        dropped.swap(queue_);
+        std::lock_guard lock(core_->mutex);
+        core_->stopping = true;
+        dropped.swap(core_->queue);
     }
-    wake_.notify_all();
-    if (cancelFd_ >= 0) {
+    core_->wake.notify_all();
+    if (core_->cancelFd >= 0) {
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(cancelFd_, &one, sizeof one);
+        [[maybe_unused]] const ssize_t n = ::write(core_->cancelFd, &one, sizeof one);
     }
-    worker_.join();
-    if (cancelFd_ >= 0) ::close(cancelFd_);
-    // The worker has ended, so nothing is posted any more; the outcomes still waiting go with the receiver, or,
-    // when a done is destroying the spooler from inside the receiver's own event, once that event is over.
-    if (delivery_->running > 0)
-        receiver_.release()->deleteLater();
+    bool ended = false;
+    {
+        std::unique_lock lock(core_->mutex);
+        ended = core_->ended.wait_for(lock, kStopWait, [this] { return core_->workerEnded; });
+    }
+    if (ended) {
+        worker_.join();
+    } else {
+        // Inside a call that waits regardless of the cancel fd (a hung network file system): the worker keeps
+        // what it touches, posts nothing more, and the program must not wait for it.
+        worker_.detach();
+        gAbandoned.store(true);
+    }
+    // The outcomes still waiting go with the handover, or, when a done is destroying the spooler from inside the
+    // handover's own event, once that event is over.
+    if (inDone)
+        handover_->deleteLater();
     else
-        receiver_.reset();
+        delete handover_;
 }
 
 void TicketSpooler::Submit(QString path, QByteArray bytes, std::function<void(TicketOutcome)> done) {
+    const quint64 id = ++lastId_;
+    if (done) handover_->Expect(id, path, std::move(done));
     {
-        std::lock_guard lock(mutex_);
-        queue_.push_back(Job{std::move(path), std::move(bytes), std::move(done)});
+        std::lock_guard lock(core_->mutex);
+        core_->queue.push_back(Core::Job{id, std::move(path), std::move(bytes)});
     }
-    wake_.notify_one();
+    core_->wake.notify_one();
 }
 
-void TicketSpooler::Run() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        TicketOutcome outcome = WriteTicket(job.path, job.bytes, deadline_, cancelFd_);
-        lock.lock();
-        if (stopping_) return; // cancelled: its done is dropped with the rest
-        if (!job.done) continue;
+bool TicketSpooler::AnyAbandoned() {
+    return gAbandoned.load();
+}
+
+void TicketSpooler::Work(const std::shared_ptr<Core>& core) {
+    ::pthread_setname_np(::pthread_self(), "tickets");
+    // Called with the mutex held and stopping not set, so the handover is there.
+    const auto post = [&core](auto call) {
+        Handover* handover = core->handover;
         QMetaObject::invokeMethod(
-            receiver_.get(),
-            [delivery = delivery_, done = std::move(job.done), outcome = std::move(outcome)] {
-                if (!delivery->open) return;
-                struct Running {
-                    Delivery& d;
-                    explicit Running(Delivery& delivery) : d(delivery) { ++d.running; }
-                    ~Running() { --d.running; }
-                } running(*delivery);
-                done(outcome);
-            },
-            Qt::QueuedConnection);
+            handover, [handover, call] { call(*handover); }, Qt::QueuedConnection);
+    };
+    std::unique_lock lock(core->mutex);
+    for (;;) {
+        core->wake.wait(lock, [&] { return core->stopping || !core->queue.empty(); });
+        if (core->stopping) break;
+        Core::Job job = std::move(core->queue.front());
+        core->queue.pop_front();
+        post([id = job.id, at = std::chrono::steady_clock::now()](Handover& h) { h.Started(id, at); });
+        lock.unlock();
+        TicketOutcome outcome = WriteTicket(job.path, job.bytes, core->deadline, core->cancelFd);
+        lock.lock();
+        if (core->stopping) break; // cancelled or abandoned: its done is dropped with the rest
+        core->finished = job.id;
+        post([id = job.id, outcome = std::move(outcome)](Handover& h) { h.Finished(id, outcome); });
     }
+    core->workerEnded = true;
+    core->ended.notify_all();
 }

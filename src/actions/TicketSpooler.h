@@ -4,53 +4,48 @@
 #include <QByteArray>
 #include <QString>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
-class QObject;
+// How long past its deadline a ticket may still be under way before it is given up as not taken: a system call
+// that waits on its own (a hung network file system) does not end at the deadline.
+inline constexpr std::chrono::milliseconds kTicketGrace{2000};
 
 // Writes kitchen tickets on a worker thread of its own, one after another in the order they were submitted, each
 // within the deadline (WriteTicket), so a printer that stops taking bytes holds up nothing else. Each ticket's done
-// runs on the thread that made the spooler (the screen's), through its event loop, in submission order.
-// The spooler is destroyed on that same thread: it cancels the ticket under way, drops the queued ones and
-// returns at once; no done runs after that.
+// runs on the thread that made the spooler (the screen's), through its event loop, in submission order, and at the
+// latest deadline + grace after the worker started the ticket: a ticket still under way then gets TimedOut, and
+// what the worker makes of it later is dropped. Tickets queued behind it wait for the worker all the same.
+// The spooler is destroyed on that same thread: it cancels the ticket under way, drops the queued ones and waits
+// at most kStopWait for the worker; no done runs after that. A worker still inside a system call then is left to
+// it, with everything it touches, and AnyAbandoned() holds from then on.
 class TicketSpooler {
 public:
-    explicit TicketSpooler(std::chrono::milliseconds deadline = kTicketDeadline);
+    explicit TicketSpooler(std::chrono::milliseconds deadline = kTicketDeadline,
+                           std::chrono::milliseconds grace = kTicketGrace);
     ~TicketSpooler();
     TicketSpooler(const TicketSpooler&) = delete;
     TicketSpooler& operator=(const TicketSpooler&) = delete;
 
+    static constexpr std::chrono::milliseconds kStopWait{500};
+
     // Queues the ticket's bytes for the printer path ("tcp://HOST:PORT" or a file or device path).
     void Submit(QString path, QByteArray bytes, std::function<void(TicketOutcome)> done);
 
+    // True once a spooler's worker had to be abandoned: the program must then end without the orderly clean-up of
+    // the libraries that worker may still be inside.
+    static bool AnyAbandoned();
+
 private:
-    struct Job {
-        QString path;
-        QByteArray bytes;
-        std::function<void(TicketOutcome)> done;
-    };
-    void Run();
+    struct Core;
+    class Handover;
+    static void Work(const std::shared_ptr<Core>& core);
 
-    // Read and written on the spooler's thread only: whether outcomes may still be handed over, and whether one is
-    // being handed over right now (a done may destroy the spooler).
-    struct Delivery {
-        bool open = true;
-        int running = 0;
-    };
-
-    const std::chrono::milliseconds deadline_;
-    // Lives on the spooler's thread; the outcomes are posted to it, and destroying it drops those not yet run.
-    std::unique_ptr<QObject> receiver_;
-    std::shared_ptr<Delivery> delivery_ = std::make_shared<Delivery>();
-    int cancelFd_ = -1; // an eventfd, signalled once, by the destructor
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> queue_;
-    bool stopping_ = false;
+    // Shared with the worker, which may outlive the spooler.
+    std::shared_ptr<Core> core_;
+    // Lives on the spooler's thread: the outcomes are posted to it, and the dones wait in it.
+    Handover* handover_;
+    quint64 lastId_ = 0;
     std::thread worker_;
 };

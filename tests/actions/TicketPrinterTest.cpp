@@ -18,18 +18,29 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <linux/fuse.h>
+#include <map>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -334,6 +345,219 @@ private:
     qsizetype received_ = 0;
     int error_ = 0;
 };
+
+// A file system served through /dev/fuse by a child process of the test and mounted on an empty folder, holding one
+// file, impressora.txt: a printer's file on a network share. Its writes are taken, refused with EAGAIN, or never
+// answered, so the writer stays inside write() as it does on a hard mount whose server has gone. Its poll is not
+// implemented, so the kernel reports the file always writable, as it does for a parallel printer port. The server
+// is a process of its own because a process that waits on its own file system cannot even be killed; it dies with
+// the test. Mounting needs root; Mounted() says whether it worked.
+class ServedShare {
+public:
+    enum class Writes : int { Taken, Refused, Unanswered };
+
+    explicit ServedShare(const QString& folder) : folder_(QFile::encodeName(folder)) {
+        QDir().mkpath(folder);
+        void* shared = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) return;
+        shared_ = new (shared) Shared;
+        const int dev = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+        if (dev < 0) return;
+        const QByteArray options = "fd=" + QByteArray::number(dev) +
+                                   ",rootmode=40000,user_id=" + QByteArray::number(::getuid()) +
+                                   ",group_id=" + QByteArray::number(::getgid());
+        if (::mount("fornalha-test", folder_.constData(), "fuse", MS_NOSUID | MS_NODEV, options.constData()) != 0) {
+            ::close(dev);
+            return;
+        }
+        mounted_ = true;
+        std::vector<char> buffer((1 << 20) + 4096); // made before the fork: the server allocates nothing
+        const pid_t test = ::getpid();
+        server_ = ::fork();
+        if (server_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() == test) Serve(dev, buffer);
+            ::_exit(0);
+        }
+        ::close(dev); // the server's copy is the last one: the connection ends with the server
+        if (server_ < 0) Release();
+    }
+    ~ServedShare() {
+        Release();
+        if (shared_) ::munmap(shared_, sizeof(Shared));
+    }
+    ServedShare(const ServedShare&) = delete;
+    ServedShare& operator=(const ServedShare&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    QString File() const { return QFile::decodeName(folder_) + u"/impressora.txt"_qs; }
+    void SetWrites(Writes writes) { shared_->writes.store(static_cast<int>(writes)); }
+    // The write requests that reached the file system so far, answered or not.
+    int WriteRequests() const { return shared_->writeRequests.load(); }
+    QByteArray Content() const { return QByteArray(shared_->content, shared_->size.load()); }
+    // Ends the server and with it the connection, so a call still waiting for an answer fails; unmounts the folder.
+    void Release() {
+        std::lock_guard lock(releasing_);
+        if (server_ > 0) {
+            ::kill(server_, SIGKILL);
+            ::waitpid(server_, nullptr, 0);
+            server_ = -1;
+        }
+        if (mounted_) ::umount2(folder_.constData(), MNT_DETACH);
+        mounted_ = false;
+    }
+
+private:
+    static constexpr std::uint64_t kFile = 2;
+    static constexpr qsizetype kCapacity = 1 << 16;
+    struct Shared {
+        std::atomic<int> writes{static_cast<int>(Writes::Taken)};
+        std::atomic<int> writeRequests{0};
+        std::atomic<qsizetype> size{0};
+        char content[kCapacity];
+    };
+
+    static void Reply(int dev, std::uint64_t unique, int error, const void* body = nullptr, size_t size = 0) {
+        if (error != 0) size = 0;
+        fuse_out_header header{};
+        header.len = static_cast<std::uint32_t>(sizeof header + size);
+        header.error = error;
+        header.unique = unique;
+        iovec parts[2] = {{&header, sizeof header}, {const_cast<void*>(body), size}};
+        ::writev(dev, parts, size > 0 ? 2 : 1);
+    }
+    fuse_attr Attributes(std::uint64_t node) const {
+        fuse_attr a{};
+        a.ino = node;
+        a.mode = node == kFile ? (S_IFREG | 0666) : (S_IFDIR | 0755);
+        a.nlink = node == kFile ? 1 : 2;
+        a.uid = ::getuid();
+        a.gid = ::getgid();
+        a.blksize = 4096;
+        if (node == kFile) a.size = static_cast<std::uint64_t>(shared_->size.load());
+        return a;
+    }
+    // The server's loop, in the child: system calls and the shared page only.
+    [[noreturn]] void Serve(int dev, std::vector<char>& buffer) {
+        for (;;) {
+            if (::read(dev, buffer.data(), buffer.size()) < 0) {
+                if (errno == EINTR || errno == ENOENT) continue; // ENOENT: a request taken back meanwhile
+                ::_exit(0);
+            }
+            const auto* in = reinterpret_cast<const fuse_in_header*>(buffer.data());
+            const char* arg = buffer.data() + sizeof *in;
+            switch (in->opcode) {
+            case FUSE_INIT: {
+                fuse_init_out out{};
+                out.major = FUSE_KERNEL_VERSION;
+                out.minor = FUSE_KERNEL_MINOR_VERSION;
+                out.max_readahead = reinterpret_cast<const fuse_init_in*>(arg)->max_readahead;
+                out.max_write = 1 << 20;
+                out.max_background = 16;
+                out.congestion_threshold = 12;
+                out.time_gran = 1;
+                Reply(dev, in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_LOOKUP: {
+                if (in->nodeid != FUSE_ROOT_ID || std::strcmp(arg, "impressora.txt") != 0) {
+                    Reply(dev, in->unique, -ENOENT);
+                    break;
+                }
+                fuse_entry_out out{};
+                out.nodeid = kFile;
+                out.entry_valid = out.attr_valid = 60;
+                out.attr = Attributes(kFile);
+                Reply(dev, in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_SETATTR: { // the truncation
+                const auto* set = reinterpret_cast<const fuse_setattr_in*>(arg);
+                if (set->valid & FATTR_SIZE)
+                    shared_->size.store(std::min<qsizetype>(static_cast<qsizetype>(set->size), kCapacity));
+                [[fallthrough]];
+            }
+            case FUSE_GETATTR: {
+                fuse_attr_out out{};
+                out.attr_valid = 60;
+                out.attr = Attributes(in->nodeid);
+                Reply(dev, in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_OPEN: {
+                fuse_open_out out{};
+                out.fh = 1;
+                out.open_flags = FOPEN_DIRECT_IO; // every write() reaches the server
+                Reply(dev, in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_WRITE: {
+                ++shared_->writeRequests;
+                const auto* w = reinterpret_cast<const fuse_write_in*>(arg);
+                const auto writes = static_cast<Writes>(shared_->writes.load());
+                if (writes == Writes::Unanswered) break;
+                if (writes == Writes::Refused || w->offset + w->size > kCapacity) {
+                    Reply(dev, in->unique, writes == Writes::Refused ? -EAGAIN : -EFBIG);
+                    break;
+                }
+                std::memcpy(shared_->content + w->offset, arg + sizeof *w, w->size);
+                const auto end = static_cast<qsizetype>(w->offset + w->size);
+                if (shared_->size.load() < end) shared_->size.store(end);
+                fuse_write_out out{};
+                out.size = w->size;
+                Reply(dev, in->unique, 0, &out, sizeof out);
+                break;
+            }
+            case FUSE_FLUSH:
+            case FUSE_RELEASE:
+                Reply(dev, in->unique, 0);
+                break;
+            case FUSE_FORGET:
+            case FUSE_BATCH_FORGET:
+            case FUSE_INTERRUPT:
+                break; // answered by nobody
+            default: // FUSE_POLL among them: the kernel then reports the file always ready
+                Reply(dev, in->unique, -ENOSYS);
+            }
+        }
+    }
+
+    QByteArray folder_;
+    Shared* shared_ = nullptr;
+    bool mounted_ = false;
+    pid_t server_ = -1;
+    std::mutex releasing_;
+};
+
+// Declared after a spooler: however the test ends, the share is released, so a write stuck on it returns, before
+// that spooler is destroyed.
+struct ReleasedFirst {
+    ServedShare& share;
+    ~ReleasedFirst() { share.Release(); }
+};
+
+// The spoolers' worker threads ("tickets") by id, each with the number of the system call it is inside, -1 when
+// it is in none.
+std::map<QString, long> TicketWorkers() {
+    std::map<QString, long> workers;
+    const QString tasks = u"/proc/self/task/"_qs;
+    for (const QString& id : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + id + u"/comm"_qs);
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "tickets") continue;
+        QFile call(tasks + id + u"/syscall"_qs);
+        bool ok = false;
+        const long number = call.open(QIODevice::ReadOnly) ? call.readAll().split(' ').value(0).toLong(&ok) : -1;
+        workers[id] = ok ? number : -1;
+    }
+    return workers;
+}
+
+// The id of the worker thread inside write(), empty when there is none.
+QString WorkerInWrite() {
+    for (const auto& [id, call] : TicketWorkers())
+        if (call == SYS_write) return id;
+    return {};
+}
 
 // A kitchen database, the working directory in a temporary folder, 24-hour times, a fixed clock and a
 // failure report that counts.
@@ -866,6 +1090,57 @@ TEST(WriteTicketTest, APrinterThatDoesNotAnswerTheConnectionTimesOut) {
     EXPECT_LT(t.took, 5s);
 }
 
+TEST(WriteTicketTest, ADestinationThatIsAlwaysWritableButRefusesBytesIsRetriedInSlices) {
+    TempFolder tmp;
+    ServedShare share(tmp.Path(u"rede"_qs));
+    if (!share.Mounted()) GTEST_SKIP() << "mounting the served file system needs root and /dev/fuse";
+    enum class Then { Nothing, Cancel, Take };
+    struct Case {
+        const char* name;
+        Ms deadline;
+        Then then; // what happens 200 ms after the ticket started
+        TicketResult result;
+        QString error;
+    };
+    const Case cases[] = {
+        {"refused until the deadline", 300ms, Then::Nothing, TicketResult::TimedOut,
+         u"did not take the ticket within 300 ms"_qs},
+        {"cancelled while refused", 60s, Then::Cancel, TicketResult::TimedOut, u"cancelled"_qs},
+        {"taken again before the deadline (paper loaded)", 10s, Then::Take, TicketResult::Printed, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        share.SetWrites(ServedShare::Writes::Refused);
+        const int before = share.WriteRequests();
+        const int cancel = ::eventfd(0, EFD_CLOEXEC);
+        ASSERT_GE(cancel, 0);
+        std::thread printer([&] {
+            std::this_thread::sleep_for(200ms);
+            const std::uint64_t one = 1;
+            if (c.then == Then::Cancel) {
+                EXPECT_EQ(::write(cancel, &one, sizeof one), ssize_t(sizeof one));
+            }
+            if (c.then == Then::Take) share.SetWrites(ServedShare::Writes::Taken);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const TicketOutcome outcome = WriteTicket(share.File(), kWorkedTicket, c.deadline, cancel);
+        const qint64 took = clock.elapsed();
+        printer.join();
+        ::close(cancel);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_TRUE(outcome.error.contains(c.error)) << outcome.error.toStdString();
+        EXPECT_GE(took, 200);
+        EXPECT_LT(took, 3000);
+        // The write is tried again every few milliseconds: poll returns at once here, and a write after each poll
+        // would have made thousands of attempts in this time.
+        const int attempts = share.WriteRequests() - before;
+        EXPECT_GE(attempts, 3);
+        EXPECT_LE(attempts, took / 5 + 2);
+    }
+    EXPECT_EQ(share.Content(), kWorkedTicket);
+}
+
 // ---- the printer's own thread -------------------------------------------------------------------
 
 TEST(TicketSpoolerTest, TicketsComeBackOneAfterAnotherInOrderOnTheSpoolersThread) {
@@ -886,7 +1161,9 @@ TEST(TicketSpoolerTest, TicketsComeBackOneAfterAnotherInOrderOnTheSpoolersThread
     QElapsedTimer clock;
     clock.start();
     {
-        TicketSpooler spooler(300ms);
+        // A short grace: a ticket's time counts from its start, not from its submission, or the second one would
+        // be given up 100 ms after the first.
+        TicketSpooler spooler(300ms, 100ms);
         const QString paths[] = {tmp.Path(u"fila"_qs), tmp.Path(u"fila"_qs), tmp.Path(u"impressora.txt"_qs)};
         for (int i = 0; i < 3; ++i)
             spooler.Submit(paths[i], kWorkedTicket, [&, i](TicketOutcome outcome) {
@@ -921,8 +1198,10 @@ TEST(TicketSpoolerTest, DestroyingTheSpoolerCancelsTheStuckTicketAndDropsTheRest
 
     QElapsedTimer clock;
     clock.start();
+    const bool abandonedBefore = TicketSpooler::AnyAbandoned();
     spooler.reset();
     EXPECT_LT(clock.elapsed(), 5000); // its deadline was a minute away
+    EXPECT_EQ(TicketSpooler::AnyAbandoned(), abandonedBefore); // the worker ended: nothing was left behind
 
     ProcessEventsUntil([] { return false; }, 300ms);
     EXPECT_EQ(done, 0);
@@ -957,6 +1236,91 @@ TEST(TicketSpoolerTest, ADoneMayDestroyTheSpooler) {
     ProcessEventsUntil([] { return false; }, 200ms);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(done, 1);
+}
+
+// A write that the file system never answers ignores the deadline and the cancel fd; the ticket is given up on the
+// spooler's thread once its deadline and grace have passed, and what the worker makes of it later is dropped.
+TEST(TicketSpoolerTest, ATicketStuckInASystemCallIsGivenUpAfterItsGrace) {
+    TempFolder tmp;
+    ServedShare share(tmp.Path(u"rede"_qs));
+    if (!share.Mounted()) GTEST_SKIP() << "mounting the served file system needs root and /dev/fuse";
+    share.SetWrites(ServedShare::Writes::Unanswered);
+    struct Back {
+        int index;
+        TicketOutcome outcome;
+        qint64 at;
+    };
+    std::vector<Back> back;
+    QElapsedTimer clock;
+    clock.start();
+    TicketSpooler spooler(300ms, 200ms);
+    ReleasedFirst releasedFirst{share};
+    const QString paths[] = {share.File(), tmp.Path(u"impressora.txt"_qs)};
+    for (int i = 0; i < 2; ++i)
+        spooler.Submit(paths[i], kWorkedTicket, [&, i](TicketOutcome outcome) {
+            back.push_back({i, std::move(outcome), clock.elapsed()});
+        });
+
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !back.empty(); }, 10s));
+    EXPECT_FALSE(WorkerInWrite().isEmpty()); // the worker is still inside write()
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].index, 0);
+    EXPECT_EQ(back[0].outcome.result, TicketResult::TimedOut);
+    EXPECT_TRUE(back[0].outcome.error.contains(share.File() + u" did not take the ticket within 300 ms"_qs))
+        << back[0].outcome.error.toStdString();
+    EXPECT_GE(back[0].at, 450); // deadline and grace
+    EXPECT_LT(back[0].at, 5000);
+    // The next ticket waits for the worker.
+    ProcessEventsUntil([] { return false; }, 200ms);
+    EXPECT_EQ(back.size(), 1u);
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"impressora.txt"_qs)));
+
+    // The write fails once the file system is gone; that outcome of the first ticket is dropped.
+    share.Release();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return back.size() >= 2; }, 10s));
+    ProcessEventsUntil([] { return false; }, 200ms);
+    ASSERT_EQ(back.size(), 2u);
+    EXPECT_EQ(back[1].index, 1);
+    EXPECT_EQ(back[1].outcome.result, TicketResult::Printed) << back[1].outcome.error.toStdString();
+    EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), kWorkedTicket);
+}
+
+// Closing while the worker is inside a write that nothing cancels returns within the stop wait: the worker is left
+// to its write with what it touches, runs no done, starts nothing more and ends cleanly once the write returns.
+TEST(TicketSpoolerTest, DestroyingTheSpoolerLeavesAWorkerStuckInASystemCallBehind) {
+    TempFolder tmp;
+    ServedShare share(tmp.Path(u"rede"_qs));
+    if (!share.Mounted()) GTEST_SKIP() << "mounting the served file system needs root and /dev/fuse";
+    share.SetWrites(ServedShare::Writes::Unanswered);
+    int done = 0;
+    auto spooler = std::make_unique<TicketSpooler>(60s);
+    ReleasedFirst releasedFirst{share};
+    spooler->Submit(share.File(), kWorkedTicket, [&](TicketOutcome) { ++done; });
+    spooler->Submit(tmp.Path(u"impressora.txt"_qs), kWorkedTicket, [&](TicketOutcome) { ++done; });
+    QString worker;
+    ASSERT_TRUE(WaitFor([&] { return !(worker = WorkerInWrite()).isEmpty(); }, 5s));
+
+    // Should the spooler wait for its worker after all, the write is ended after 5 s: the test fails, not hangs.
+    std::atomic<bool> destroyed{false};
+    std::thread watchdog([&] {
+        if (!WaitFor([&] { return destroyed.load(); }, 5s)) share.Release();
+    });
+    QElapsedTimer clock;
+    clock.start();
+    spooler.reset();
+    const qint64 took = clock.elapsed();
+    destroyed = true;
+    watchdog.join();
+    EXPECT_GE(took, TicketSpooler::kStopWait.count() - 50);
+    EXPECT_LT(took, 2000);
+    EXPECT_TRUE(TicketSpooler::AnyAbandoned());
+    EXPECT_EQ(TicketWorkers()[worker], SYS_write); // still inside the same write
+
+    share.Release();
+    EXPECT_TRUE(WaitFor([&] { return !TicketWorkers().contains(worker); }, 5s)); // it has ended
+    ProcessEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(done, 0);
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"impressora.txt"_qs)));
 }
 
 } // namespace
