@@ -1,3 +1,4 @@
+#include "actions/TicketSpooler.h"
 #include "board/DatabaseThread.h"
 #include "board/LanguageExport.h"
 #include "board/_main.h"
@@ -34,9 +35,9 @@ int main(int argc, char** argv) {
         main.show();
         rc = main.StartupFailed() ? 1 : app.exec();
     }
-    // A database thread still inside a login or a statement was left behind so that closing never hangs; the
-    // libraries it is in must not be torn down under it.
-    if (DatabaseThread::AnyAbandoned()) {
+    // A database thread still inside a login or a statement, or a printer worker stuck in a system call, was left
+    // behind so that closing never hangs; the libraries it is in must not be torn down under it.
+    if (DatabaseThread::AnyAbandoned() || TicketSpooler::AnyAbandoned()) {
         std::fflush(nullptr);
         std::_Exit(rc);
     }
