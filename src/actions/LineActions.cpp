@@ -64,13 +64,18 @@ void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
 void MarkTicketLinesReady(const TicketRows& rows, Tdm& dm) {
     TTransaction whole(dm.cn);
     TDataSet& q = dm.q_ackstatus;
-    for (const TicketItem& item : rows.items) {
-        if (item.id == 0) continue; // the line's row was gone when the ticket was read
-        q.Bind(u"id"_qs, item.id);
+    const auto ready = [&q](qint32 id, qint32 read) {
+        q.Bind(u"id"_qs, id);
         q.Bind(kStatus, 1);
-        q.Bind(u"lido"_qs, item.status);
+        q.Bind(u"lido"_qs, read);
         q.Open();
         q.Close();
+    };
+    for (const TicketItem& item : rows.items) {
+        if (item.id == 0) continue; // the line's row was gone when the ticket was read
+        ready(item.id, item.status);
+        // A new line read at 0 may have been acknowledged (10) by a refresh while the ticket printed.
+        if (item.status == 0) ready(item.id, 10);
     }
     whole.Commit();
 }

@@ -11,10 +11,13 @@ namespace {
 // Runs a write on the database thread and reports its failure; finished runs once it answered.
 template <class Work>
 void WriteAndFinish(DatabaseThread& db, Work work, const std::function<void()>& finished) {
-    db.Post(std::move(work), [finished](Outcome<bool> done) {
-        if (!done.Ok()) ShowErrorReport(done.error);
-        if (finished) finished();
-    });
+    db.Post(
+        std::move(work),
+        [finished](Outcome<bool> done) {
+            if (!done.Ok()) ShowErrorReport(done.error);
+            if (finished) finished();
+        },
+        DatabaseThread::AtClose::Run);
 }
 } // namespace
 

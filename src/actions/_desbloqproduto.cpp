@@ -119,7 +119,8 @@ void Tdesbloqproduto::ReadList(std::optional<int> lift) {
             self->Select(0);
             emit self->listRead();
             if (lift && self->list_->rowCount() == 0) self->close();
-        });
+        },
+        lift ? DatabaseThread::AtClose::Run : DatabaseThread::AtClose::Skip);
 }
 
 int Tdesbloqproduto::SelectedRow() const {

@@ -37,8 +37,8 @@ struct Outcome {
 class DatabaseThread {
 public:
     DatabaseThread();
-    // Runs the jobs already posted, drops their answers and closes the connection on its own thread. A job that
-    // does not end within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
+    // Runs the writes already posted (AtClose::Run), drops every answer and closes the connection on its own
+    // thread. A job that does not end within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
     // abandoned: its answer is dropped, and the program ends without waiting for it (AnyAbandoned).
     ~DatabaseThread();
     DatabaseThread(const DatabaseThread&) = delete;
@@ -46,18 +46,22 @@ public:
 
     static constexpr int kStopWaitMs = 1000;
 
+    // Whether a job still runs when the window closes before the job has started: a write a cook made must
+    // not be lost; a read or a refresh cycle (which acknowledges lines and clears comment marks that no viewer
+    // would then show) must not run unseen.
+    enum class AtClose { Skip, Run };
+
     // Runs work(session) on the database thread, then done(Outcome) on the screen's thread.
     template <class Work, class Done>
-    void Post(Work work, Done done) {
+    void Post(Work work, Done done, AtClose atClose = AtClose::Skip) {
         using R = std::invoke_result_t<Work&, DatabaseSession&>;
         using V = std::conditional_t<std::is_void_v<R>, bool, R>;
         Core* core = core_;
         core->pending.fetch_add(1);
         QMetaObject::invokeMethod(
             &core->worker,
-            [core, work = std::move(work), done = std::move(done)]() mutable {
-                // Jobs posted before the window closed still run (a status write must not be lost); only
-                // their answers are dropped.
+            [core, work = std::move(work), done = std::move(done), atClose]() mutable {
+                if (core->stopping.load() && atClose == AtClose::Skip) return;
                 auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {

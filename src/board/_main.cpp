@@ -380,11 +380,11 @@ void Tmain::SetStale(bool stale) {
 
 bool Tmain::BeginAction(const Claim& claim, bool exclusive) {
     if (!db_ || (exclusive && busy_.value(claim.control) > 0)) return false;
-    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.contains(claim.order)))
+    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.value(claim.order) > 0))
         return false;
     busy_[claim.control] += 1;
     if (claim.line) busyLines_.insert(claim.line);
-    if (claim.order) busyOrders_.insert(claim.order);
+    if (claim.order) busyOrders_[claim.order] += 1;
     return true;
 }
 
@@ -395,7 +395,7 @@ bool Tmain::LinesTakeTouches() const {
 void Tmain::EndAction(const Claim& claim) {
     if (--busy_[claim.control] <= 0) busy_.remove(claim.control);
     if (claim.line) busyLines_.remove(claim.line);
-    if (claim.order) busyOrders_.remove(claim.order);
+    if (claim.order && --busyOrders_[claim.order] <= 0) busyOrders_.remove(claim.order);
     emit actionFinished();
 }
 
@@ -488,13 +488,13 @@ void Tmain::btcloseClick() {
 void Tmain::ShowOpcoes(TouchLabel* label) {
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
     // One chooser at a time: while a line's read is on its way or a chooser, the sold-out list or a question
-    // is open, a touch on a line starts nothing. Nor does a touch on a line, or on a line of an order, whose
-    // earlier action (a ticket waiting on the printer) is still under way.
+    // is open, a touch on a line starts nothing. Nor does a touch on a line of an order whose earlier action (a
+    // ticket waiting on the printer) is still under way: the action holds its line and its order until it ends,
+    // wherever the board shows them meanwhile, so no ticket prints twice.
     const qint32 lineId = Tag(label);
     const int n = label->objectName().mid(1, 2).toInt();
-    if (n < 1 || n > kMaxPanels || !LinesTakeTouches() || busyOrders_.contains(Tag(panels[n]->closeButton)))
-        return;
-    const Claim claim{label, lineId};
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
+    const Claim claim{label, lineId, Tag(panels[n]->closeButton)};
     if (!BeginAction(claim, false)) return;
     ++waitingReads_;
     db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
@@ -516,16 +516,7 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
               });
 }
 
-void Tmain::CarryOut(Claim claim, int action, const ActionSubject& subject) {
-    if (action == OrderComplete || action == DeleteOrder) {
-        // The whole order is taken: no other action on it starts until this one is over.
-        if (busyOrders_.contains(subject.OrderNumber)) {
-            EndAction(claim);
-            return;
-        }
-        claim.order = subject.OrderNumber;
-        busyOrders_.insert(claim.order);
-    }
+void Tmain::CarryOut(const Claim& claim, int action, const ActionSubject& subject) {
     if (!ActionPrintsTicket(action)) {
         WriteStatus(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
         return;
@@ -571,18 +562,20 @@ void Tmain::WriteStatus(const Claim& claim, std::function<void(Tdm&)> write) {
               [this, claim](Outcome<bool> done) {
                   if (!done.Ok()) ShowErrorReport(done.error);
                   EndAction(claim);
-              });
+              },
+              DatabaseThread::AtClose::Run);
 }
 
 void Tmain::CloseNote(QAbstractButton* button) {
     const qint32 numero = Tag(button);
     const Claim claim{button, 0, numero};
-    if (!BeginAction(claim, true)) return;
+    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
     db_->Post([numero](DatabaseSession& s) { CloseOrder(s.dm, numero); },
               [this, claim](Outcome<bool> done) {
                   if (!done.Ok()) ShowErrorReport(done.error);
                   EndAction(claim);
-              });
+              },
+              DatabaseThread::AtClose::Run);
 }
 
 void Tmain::btnDesbloquearClick() {

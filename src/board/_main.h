@@ -134,14 +134,15 @@ private:
     void ShowPageNumber();
 
     // What an action under way holds: its control, and the line and order it works on (0: none). While held, a
-    // touch on that line or on a line of that order starts nothing, wherever the board now shows it.
+    // touch on that line, on a line of that order or on that order's close button starts nothing, wherever the
+    // board now shows it.
     struct Claim {
         QObject* control = nullptr;
         qint32 line = 0;
         qint32 order = 0;
     };
     // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
-    void CarryOut(Claim claim, int action, const ActionSubject& subject);
+    void CarryOut(const Claim& claim, int action, const ActionSubject& subject);
     void WriteStatus(const Claim& claim, std::function<void(Tdm&)> write);
     // Opens a comments viewer for each new comment the cycle acknowledged.
     void OpenViewers(const BoardSnapshot& snapshot);
@@ -157,7 +158,8 @@ private:
     // Shared with the refresh cycle's job on the database thread.
     std::shared_ptr<TonePlayer> tones_;
     QHash<QObject*, int> busy_;
-    QSet<qint32> busyLines_, busyOrders_;
+    QSet<qint32> busyLines_;
+    QHash<qint32, int> busyOrders_;
     bool shown_ = false;
     bool startupFailed_ = false;
     bool startupDone_ = false;

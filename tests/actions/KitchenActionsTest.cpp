@@ -475,11 +475,15 @@ TEST_F(KitchenActionsTest, OrderCompleteMarksOnlyTheLinesItsTicketWasReadFrom) {
     const Order o = AddOrder12(*db, now);
     StalledSerialPrinter printer;
     Start("Impressora=" + QFile::encodeName(printer.Path()) + "\r\n");
+    // A line that arrives after the last refresh is printed as new (0), and acknowledged while the ticket waits.
+    const int arrived = db->AddLine(7, 12, u"Pudim"_qs, u"1"_qs, 0, 1);
     ModalAnswer chooser([&](QWidget* modal) { Click(modal, u"btall"_qs); }, u"opcoes"_qs);
     QTest::mouseClick(Line(1, 1), Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return chooser.Done(); }));
     QTest::qWait(300);
     ASSERT_TRUE(w->ActionWaiting(Line(1, 1))) << "the ticket was expected to wait on the printer";
+    Cycle();
+    ASSERT_EQ(db->Status(arrived), 10);
     const int added = db->AddLine(7, 11, u"Cafe"_qs, u"1"_qs, 0, 1);
     db->Exec(u"UPDATE pedidosext SET status=5 WHERE id=%1"_qs.arg(o.soup));
     printer.Resume();
@@ -494,11 +498,14 @@ TEST_F(KitchenActionsTest, OrderCompleteMarksOnlyTheLinesItsTicketWasReadFrom) {
     EXPECT_EQ(db->Status(o.otherCentre), 1);
     EXPECT_EQ(db->Status(o.soup), 5) << "a line eliminated meanwhile was taken back to ready";
     EXPECT_EQ(db->Status(added), 0) << "a line added meanwhile was marked ready without a ticket";
+    EXPECT_TRUE(printer.received.contains("Pudim"));
+    EXPECT_EQ(db->Status(arrived), 1) << "a printed line acknowledged meanwhile was left open";
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
-// While a line's ticket waits on the printer, the line takes no second action wherever the board now shows it
-// (no second ticket), and the label it was touched on takes touches for whatever line it shows now.
+// While a line's ticket waits on the printer, the line and its order take no second action wherever the board
+// now shows them (no second ticket, no order closed under it), and the label it was touched on takes touches
+// for whatever line it shows now.
 TEST_F(KitchenActionsTest, AnActionWaitingOnThePrinterHoldsItsLineNotItsLabel) {
     db->AddOrder(6, now.addSecs(-3600), now.addSecs(600), 3, 0);
     db->AddLine(6, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
@@ -521,7 +528,13 @@ TEST_F(KitchenActionsTest, AnActionWaitingOnThePrinterHoldsItsLineNotItsLabel) {
         QTest::mouseClick(Line(1, 1), Qt::LeftButton);
         QTest::qWait(300);
         EXPECT_FALSE(again.Done()) << "the line whose ticket waits opened a second chooser";
+        QTest::mouseClick(Line(1, 2), Qt::LeftButton);
+        QTest::qWait(300);
+        EXPECT_FALSE(again.Done()) << "another line of the order whose ticket waits opened a chooser";
     }
+    QTest::mouseClick(w->panels[1]->closeButton, Qt::LeftButton);
+    QTest::qWait(300);
+    EXPECT_EQ(Count(u"pedidos WHERE numero=7"_qs), 1) << "the order was closed under its waiting ticket";
     ModalAnswer other([&](QWidget* modal) { Click(modal, u"btdel"_qs); }, u"opcoes"_qs);
     QTest::mouseClick(Line(2, 1), Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return other.Done() && db->Status(later) == 5; }))
@@ -574,6 +587,8 @@ TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
         db->Exec(u"DELETE FROM pedidos"_qs);
         db->Exec(u"DELETE FROM pedidosext"_qs);
         const Order o = AddOrder12(*db, now);
+        db->AddOrder(8, now, now.addSecs(600), 3, 0);
+        const int elsewhere = db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
         std::vector<int> keep;
         const QString printer = stall.make(keep);
         ASSERT_FALSE(printer.isEmpty());
@@ -583,15 +598,15 @@ TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
         ModalAnswer chooser([&](QWidget* modal) { Click(modal, u"btok"_qs); }, u"opcoes"_qs);
         QTest::mouseClick(Line(1, 1), Qt::LeftButton);
         ASSERT_TRUE(WaitFor([&] { return chooser.Done(); }));
-        // The ticket waits on the printer; meanwhile a new line arrives and another line is eliminated.
+        // The ticket waits on the printer; meanwhile a new line arrives and a line of another order is eliminated.
         const int fresh = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
         Cycle();
         EXPECT_FALSE(w->BoardIsStale());
         EXPECT_EQ(db->Status(fresh), 10);
         EXPECT_TRUE(w->ActionWaiting(Line(1, 1))) << "the ticket was expected to be still waiting";
         EXPECT_FALSE(box.Done());
-        ASSERT_TRUE(Choose(1, 2, u"btdel"_qs));
-        EXPECT_EQ(db->Status(o.soup), 5);
+        ASSERT_TRUE(Choose(2, 1, u"btdel"_qs));
+        EXPECT_EQ(db->Status(elsewhere), 5);
         // The deadline passes: the box, and no status.
         ASSERT_TRUE(WaitFor([&] { return box.Done() && !w->ActionWaiting(Line(1, 1)); }));
         EXPECT_EQ(db->Status(o.ready), 10);

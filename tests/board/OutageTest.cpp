@@ -13,8 +13,11 @@
 #include <QMessageBox>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace {
 
@@ -131,6 +134,22 @@ TEST_F(OutageTest, ALinkThatComesAndGoesKeepsOneOutageBox) {
     ASSERT_TRUE(WaitForDatabase(w));
     for (QWidget* top : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible()) box->close();
+}
+
+// Closing while jobs wait their turn: the writes already posted still run (a cook's action is not lost), the
+// reads and refresh cycles do not (a cycle would acknowledge lines and clear comment marks nobody then sees).
+TEST_F(OutageTest, ClosingRunsTheWritesAlreadyPostedAndNothingElse) {
+    std::atomic<bool> read{false}, written{false};
+    {
+        DatabaseThread database;
+        database.Post([](DatabaseSession&) { QThread::msleep(200); }, [](Outcome<bool>) {});
+        database.Post([&read](DatabaseSession&) { read = true; }, [](Outcome<bool>) {});
+        database.Post([&written](DatabaseSession&) { written = true; }, [](Outcome<bool>) {},
+                      DatabaseThread::AtClose::Run);
+    }
+    EXPECT_TRUE(written.load());
+    EXPECT_FALSE(read.load());
+    EXPECT_FALSE(DatabaseThread::AnyAbandoned());
 }
 
 TEST_F(OutageTest, StartUpReportsADatabaseErrorAndStillStartsTheBoard) {
