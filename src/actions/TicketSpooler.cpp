@@ -48,6 +48,9 @@ struct TicketSpooler::Core {
     std::deque<Job> queue;
     bool stopping = false;
     bool workerEnded = false;
+    // Set when a ticket is given up while the worker is still inside it, cleared once that call returns: until then
+    // no ticket is queued, each comes back at once as not answered.
+    bool wedged = false;
     quint64 finished = 0; // the last ticket whose outcome the worker has posted
     // Posted to under the mutex while !stopping only: the spooler's destructor sets stopping before it lets go of
     // the handover.
@@ -96,25 +99,41 @@ public:
         return running_ > 0;
     }
 
-private:
     struct Waiting {
         QString path;
         std::function<void(TicketOutcome)> done;
     };
 
+    // The ticket's done gets TimedOut because the worker is stuck: it is not taking tickets.
+    void Refuse(quint64 id) {
+        if (!open_) return;
+        const auto it = waiting_.find(id);
+        if (it == waiting_.end()) return;
+        const QString text = u"The printer "_qs + it->second.path +
+                             u" is not answering: an earlier ticket is still stuck on its way out"_qs;
+        Deliver(id, TicketOutcome{TicketResult::TimedOut, text});
+    }
+
+private:
     void GiveUp() {
         const quint64 id = std::exchange(armed_, 0);
         if (!open_ || id == 0) return;
+        std::deque<Core::Job> behind; // the tickets queued behind the stuck one
         {
-            // The worker was in time and its outcome is on its way; this thread was the one held up.
             std::lock_guard lock(core_->mutex);
+            // The worker was in time and its outcome is on its way; this thread was the one held up.
             if (core_->finished >= id) return;
+            core_->wedged = true;
+            behind.swap(core_->queue);
         }
         const auto it = waiting_.find(id);
-        if (it == waiting_.end()) return;
-        const QString text = u"The printer "_qs + it->second.path + u" did not take the ticket within "_qs +
-                             QString::number(deadline_.count()) + u" ms"_qs;
-        Deliver(id, TicketOutcome{TicketResult::TimedOut, text});
+        if (it != waiting_.end()) {
+            const QString text = u"The printer "_qs + it->second.path + u" did not take the ticket within "_qs +
+                                 QString::number(deadline_.count()) + u" ms"_qs;
+            Deliver(id, TicketOutcome{TicketResult::TimedOut, text});
+        }
+        for (const Core::Job& job : behind)
+            Refuse(job.id); // nothing once a done has destroyed the spooler
     }
 
     // Runs the ticket's done once; a later outcome of the same ticket finds nothing.
@@ -184,12 +203,22 @@ TicketSpooler::~TicketSpooler() {
 
 void TicketSpooler::Submit(QString path, QByteArray bytes, std::function<void(TicketOutcome)> done) {
     const quint64 id = ++lastId_;
-    if (done) handover_->Expect(id, path, std::move(done));
+    const bool expected = static_cast<bool>(done);
+    if (expected) handover_->Expect(id, path, std::move(done));
+    bool wedged = false;
     {
         std::lock_guard lock(core_->mutex);
-        core_->queue.push_back(Core::Job{id, std::move(path), std::move(bytes)});
+        wedged = core_->wedged;
+        if (!wedged) core_->queue.push_back(Core::Job{id, std::move(path), std::move(bytes)});
     }
-    core_->wake.notify_one();
+    if (!wedged) {
+        core_->wake.notify_one();
+    } else if (expected) {
+        // Answered through the event loop, never from inside Submit.
+        Handover* handover = handover_;
+        QMetaObject::invokeMethod(
+            handover, [handover, id] { handover->Refuse(id); }, Qt::QueuedConnection);
+    }
 }
 
 bool TicketSpooler::AnyAbandoned() {
@@ -214,6 +243,7 @@ void TicketSpooler::Work(const std::shared_ptr<Core>& core) {
         lock.unlock();
         TicketOutcome outcome = WriteTicket(job.path, job.bytes, core->deadline, core->cancelFd);
         lock.lock();
+        core->wedged = false; // whatever call held it has returned
         if (core->stopping) break; // cancelled or abandoned: its done is dropped with the rest
         core->finished = job.id;
         post([id = job.id, outcome = std::move(outcome)](Handover& h) { h.Finished(id, outcome); });

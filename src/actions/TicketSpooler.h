@@ -16,7 +16,9 @@ inline constexpr std::chrono::milliseconds kTicketGrace{2000};
 // within the deadline (WriteTicket), so a printer that stops taking bytes holds up nothing else. Each ticket's done
 // runs on the thread that made the spooler (the screen's), through its event loop, in submission order, and at the
 // latest deadline + grace after the worker started the ticket: a ticket still under way then gets TimedOut, and
-// what the worker makes of it later is dropped. Tickets queued behind it wait for the worker all the same.
+// what the worker makes of it later is dropped. The worker, still inside that ticket, counts as wedged until the call
+// returns: the tickets queued behind it, and those submitted meanwhile, come back at once (through the event loop)
+// with TimedOut and an error saying the printer is not answering.
 // The spooler is destroyed on that same thread: it cancels the ticket under way, drops the queued ones and waits
 // at most kStopWait for the worker; no done runs after that. A worker still inside a system call then is left to
 // it, with everything it touches, and AnyAbandoned() holds from then on.

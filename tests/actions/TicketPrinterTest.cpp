@@ -351,7 +351,8 @@ private:
 // answered, so the writer stays inside write() as it does on a hard mount whose server has gone. Its poll is not
 // implemented, so the kernel reports the file always writable, as it does for a parallel printer port. The server
 // is a process of its own because a process that waits on its own file system cannot even be killed; it dies with
-// the test. Mounting needs root; Mounted() says whether it worked.
+// the test, and when the test dies without clean-up it detaches the mount first. Mounting needs root; Mounted() says
+// whether it worked.
 class ServedShare {
 public:
     enum class Writes : int { Taken, Refused, Unanswered };
@@ -375,8 +376,22 @@ public:
         const pid_t test = ::getpid();
         server_ = ::fork();
         if (server_ == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The test's death sends SIGTERM, whose handler detaches the mount before the server ends.
+            gServedFolder = folder_.constData();
+            struct sigaction term{};
+            term.sa_handler = [](int) {
+                ::umount2(gServedFolder, MNT_DETACH);
+                ::_exit(0);
+            };
+            ::sigemptyset(&term.sa_mask);
+            ::sigaction(SIGTERM, &term, nullptr);
+            sigset_t only;
+            ::sigemptyset(&only);
+            ::sigaddset(&only, SIGTERM);
+            ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() == test) Serve(dev, buffer);
+            ::umount2(gServedFolder, MNT_DETACH); // the test was gone already
             ::_exit(0);
         }
         ::close(dev); // the server's copy is the last one: the connection ends with the server
@@ -408,6 +423,8 @@ public:
     }
 
 private:
+    // The mounted folder, in the server process: read by its SIGTERM handler.
+    static inline const char* gServedFolder = nullptr;
     static constexpr std::uint64_t kFile = 2;
     static constexpr qsizetype kCapacity = 1 << 16;
     struct Shared {
@@ -550,6 +567,35 @@ std::map<QString, long> TicketWorkers() {
         workers[id] = ok ? number : -1;
     }
     return workers;
+}
+
+// Whether /proc shows which system call a thread of this process is inside: a thread blocked in read() on a pipe
+// must show SYS_read. Some sandboxes hide it.
+bool SystemCallsVisible() {
+    static const bool visible = [] {
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0) return false;
+        std::atomic<pid_t> tid{0};
+        std::thread reader([&] {
+            tid = ::gettid();
+            char c;
+            [[maybe_unused]] const ssize_t n = ::read(pipe[0], &c, 1);
+        });
+        bool seen = WaitFor(
+            [&] {
+                QFile call(u"/proc/self/task/%1/syscall"_qs.arg(tid.load()));
+                bool ok = false;
+                return tid.load() != 0 && call.open(QIODevice::ReadOnly) &&
+                       call.readAll().split(' ').value(0).toLong(&ok) == SYS_read && ok;
+            },
+            2s);
+        [[maybe_unused]] const ssize_t n = ::write(pipe[1], "x", 1);
+        reader.join();
+        ::close(pipe[0]);
+        ::close(pipe[1]);
+        return seen;
+    }();
+    return visible;
 }
 
 // The id of the worker thread inside write(), empty when there is none.
@@ -1122,12 +1168,13 @@ TEST(WriteTicketTest, ADestinationThatIsAlwaysWritableButRefusesBytesIsRetriedIn
             }
             if (c.then == Then::Take) share.SetWrites(ServedShare::Writes::Taken);
         });
-        QElapsedTimer clock;
-        clock.start();
-        const TicketOutcome outcome = WriteTicket(share.File(), kWorkedTicket, c.deadline, cancel);
-        const qint64 took = clock.elapsed();
+        // On a thread of its own: should the server stop answering, the share is released and the test fails.
+        const Timed t = WriteWithin(share.File(), kWorkedTicket, c.deadline, [&] { share.Release(); }, cancel);
+        const TicketOutcome& outcome = t.value;
+        const qint64 took = t.took.count();
         printer.join();
         ::close(cancel);
+        ASSERT_FALSE(t.stuck);
         EXPECT_EQ(outcome.result, c.result);
         EXPECT_TRUE(outcome.error.contains(c.error)) << outcome.error.toStdString();
         EXPECT_GE(took, 200);
@@ -1239,8 +1286,10 @@ TEST(TicketSpoolerTest, ADoneMayDestroyTheSpooler) {
 }
 
 // A write that the file system never answers ignores the deadline and the cancel fd; the ticket is given up on the
-// spooler's thread once its deadline and grace have passed, and what the worker makes of it later is dropped.
-TEST(TicketSpoolerTest, ATicketStuckInASystemCallIsGivenUpAfterItsGrace) {
+// spooler's thread once its deadline and grace have passed, and what the worker makes of it later is dropped. The
+// worker counts as wedged then: the ticket queued behind it and one submitted meanwhile come back at once as not
+// answered, without waiting for the stuck write; once that write returns, tickets print again.
+TEST(TicketSpoolerTest, ATicketStuckInASystemCallIsGivenUpAndTheTicketsBehindItAreNotHeld) {
     TempFolder tmp;
     ServedShare share(tmp.Path(u"rede"_qs));
     if (!share.Mounted()) GTEST_SKIP() << "mounting the served file system needs root and /dev/fuse";
@@ -1253,41 +1302,71 @@ TEST(TicketSpoolerTest, ATicketStuckInASystemCallIsGivenUpAfterItsGrace) {
     std::vector<Back> back;
     QElapsedTimer clock;
     clock.start();
-    TicketSpooler spooler(300ms, 200ms);
+    constexpr Ms deadline = 1000ms;
+    constexpr Ms grace = 200ms;
+    constexpr qint64 atOnce = 400; // well under the deadline
+    TicketSpooler spooler(deadline, grace);
     ReleasedFirst releasedFirst{share};
-    const QString paths[] = {share.File(), tmp.Path(u"impressora.txt"_qs)};
-    for (int i = 0; i < 2; ++i)
-        spooler.Submit(paths[i], kWorkedTicket, [&, i](TicketOutcome outcome) {
-            back.push_back({i, std::move(outcome), clock.elapsed()});
+    const auto submit = [&](int index, const QString& path) {
+        spooler.Submit(path, kWorkedTicket, [&, index](TicketOutcome outcome) {
+            back.push_back({index, std::move(outcome), clock.elapsed()});
         });
+    };
+    submit(0, share.File());
+    submit(1, tmp.Path(u"behind.txt"_qs));
 
-    ASSERT_TRUE(ProcessEventsUntil([&] { return !back.empty(); }, 10s));
-    EXPECT_FALSE(WorkerInWrite().isEmpty()); // the worker is still inside write()
-    ASSERT_EQ(back.size(), 1u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return back.size() >= 2; }, 10s));
+    if (SystemCallsVisible()) {
+        EXPECT_FALSE(WorkerInWrite().isEmpty()); // the worker is still inside write()
+    }
+    ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0].index, 0);
     EXPECT_EQ(back[0].outcome.result, TicketResult::TimedOut);
-    EXPECT_TRUE(back[0].outcome.error.contains(share.File() + u" did not take the ticket within 300 ms"_qs))
+    EXPECT_TRUE(back[0].outcome.error.contains(share.File() + u" did not take the ticket within 1000 ms"_qs))
         << back[0].outcome.error.toStdString();
-    EXPECT_GE(back[0].at, 450); // deadline and grace
+    EXPECT_GE(back[0].at, (deadline + grace).count() - 50);
     EXPECT_LT(back[0].at, 5000);
-    // The next ticket waits for the worker.
-    ProcessEventsUntil([] { return false; }, 200ms);
-    EXPECT_EQ(back.size(), 1u);
-    EXPECT_FALSE(QFile::exists(tmp.Path(u"impressora.txt"_qs)));
-
-    // The write fails once the file system is gone; that outcome of the first ticket is dropped.
-    share.Release();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return back.size() >= 2; }, 10s));
-    ProcessEventsUntil([] { return false; }, 200ms);
-    ASSERT_EQ(back.size(), 2u);
+    // The ticket queued behind it is answered with it, not held until the write returns.
     EXPECT_EQ(back[1].index, 1);
-    EXPECT_EQ(back[1].outcome.result, TicketResult::Printed) << back[1].outcome.error.toStdString();
+    EXPECT_EQ(back[1].outcome.result, TicketResult::TimedOut);
+    EXPECT_TRUE(back[1].outcome.error.contains(tmp.Path(u"behind.txt"_qs) + u" is not answering"_qs))
+        << back[1].outcome.error.toStdString();
+    EXPECT_LT(back[1].at - back[0].at, atOnce);
+
+    // Submitted while the worker is still stuck: answered through the event loop, not inside Submit, at once.
+    const qint64 submittedAt = clock.elapsed();
+    submit(2, tmp.Path(u"meanwhile.txt"_qs));
+    EXPECT_EQ(back.size(), 2u);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return back.size() >= 3; }, 5s));
+    EXPECT_EQ(back[2].index, 2);
+    EXPECT_EQ(back[2].outcome.result, TicketResult::TimedOut);
+    EXPECT_TRUE(back[2].outcome.error.contains(u"is not answering"_qs)) << back[2].outcome.error.toStdString();
+    EXPECT_LT(back[2].at - submittedAt, atOnce);
+    EXPECT_GT(share.WriteRequests(), 0);
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"behind.txt"_qs)));
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"meanwhile.txt"_qs)));
+
+    // The write fails once the file system is gone; that outcome of the first ticket is dropped, and the worker
+    // takes tickets again.
+    share.Release();
+    if (SystemCallsVisible()) {
+        EXPECT_TRUE(WaitFor([] { return WorkerInWrite().isEmpty(); }, 5s));
+    }
+    ProcessEventsUntil([] { return false; }, 300ms);
+    EXPECT_EQ(back.size(), 3u);
+    submit(3, tmp.Path(u"impressora.txt"_qs));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return back.size() >= 4; }, 10s));
+    ProcessEventsUntil([] { return false; }, 200ms);
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_EQ(back[3].index, 3);
+    EXPECT_EQ(back[3].outcome.result, TicketResult::Printed) << back[3].outcome.error.toStdString();
     EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), kWorkedTicket);
 }
 
 // Closing while the worker is inside a write that nothing cancels returns within the stop wait: the worker is left
 // to its write with what it touches, runs no done, starts nothing more and ends cleanly once the write returns.
 TEST(TicketSpoolerTest, DestroyingTheSpoolerLeavesAWorkerStuckInASystemCallBehind) {
+    if (!SystemCallsVisible()) GTEST_SKIP() << "this system does not show which system call a thread is inside";
     TempFolder tmp;
     ServedShare share(tmp.Path(u"rede"_qs));
     if (!share.Mounted()) GTEST_SKIP() << "mounting the served file system needs root and /dev/fuse";
