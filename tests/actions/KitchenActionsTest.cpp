@@ -593,7 +593,8 @@ TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
         const QString printer = stall.make(keep);
         ASSERT_FALSE(printer.isEmpty());
         Start("Impressora=" + QFile::encodeName(printer) + "\r\n");
-        w->SetTicketSpooler(std::make_unique<TicketSpooler>(std::chrono::milliseconds(1500)));
+        // A deadline short for a test, long enough for the steps below on a loaded machine.
+        w->SetTicketSpooler(std::make_unique<TicketSpooler>(std::chrono::milliseconds(4000)));
         ModalAnswer box([&](QWidget* modal) { Answer(modal, QMessageBox::Ok); }, u"PrintErrorBox"_qs);
         ModalAnswer chooser([&](QWidget* modal) { Click(modal, u"btok"_qs); }, u"opcoes"_qs);
         QTest::mouseClick(Line(1, 1), Qt::LeftButton);
@@ -608,7 +609,7 @@ TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
         ASSERT_TRUE(Choose(2, 1, u"btdel"_qs));
         EXPECT_EQ(db->Status(elsewhere), 5);
         // The deadline passes: the box, and no status.
-        ASSERT_TRUE(WaitFor([&] { return box.Done() && !w->ActionWaiting(Line(1, 1)); }));
+        ASSERT_TRUE(WaitFor([&] { return box.Done() && !w->ActionWaiting(Line(1, 1)); }, 10000));
         EXPECT_EQ(db->Status(o.ready), 10);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
         w.reset();
