@@ -9,6 +9,8 @@
 #include "platform/Application.h"
 #include "platform/LocaleFormats.h"
 #include "support/BoardFixture.h"
+#include "support/ScreenProbes.h"
+#include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
 
 #include <QAbstractButton>
@@ -278,14 +280,6 @@ TEST_F(KitchenActionsTest, AChooserLeftWithoutAChoiceDoesNothing) {
     EXPECT_EQ(db->Status(o.soup), 10);
 }
 
-// The visible choosers on the screen.
-int OpenChoosers() {
-    int open = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<Topcoes*>(top) && top->isVisible()) ++open;
-    return open;
-}
-
 // Two lines touched while the database thread is busy: only the first touch opens a chooser, and its choice
 // reaches its own line only; nothing can reach the second line.
 TEST_F(KitchenActionsTest, TouchesWhileALineIsReadOpenOneChooserOnly) {
@@ -299,9 +293,9 @@ TEST_F(KitchenActionsTest, TouchesWhileALineIsReadOpenOneChooserOnly) {
     QTest::mouseClick(Line(1, 2), Qt::LeftButton);
     EXPECT_FALSE(w->ActionWaiting(Line(1, 2))) << "the second touch started a read";
     release.set_value();
-    ASSERT_TRUE(WaitFor([&] { return OpenChoosers() > 0 && w->Database().Pending() == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return VisibleWindows<Topcoes>() > 0 && w->Database().Pending() == 0; }));
     QTest::qWait(100);
-    EXPECT_EQ(OpenChoosers(), 1);
+    EXPECT_EQ(VisibleWindows<Topcoes>(), 1);
     auto* chooser = qobject_cast<Topcoes*>(QApplication::activeModalWidget());
     ASSERT_TRUE(chooser);
     EXPECT_EQ(chooser->descricao->text(), u"2 Bitoque"_qs);
@@ -311,7 +305,7 @@ TEST_F(KitchenActionsTest, TouchesWhileALineIsReadOpenOneChooserOnly) {
     Click(chooser, u"btdel"_qs);
     ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(Line(1, 1)) && w->Database().Pending() == 0; }));
     QTest::qWait(100);
-    EXPECT_EQ(OpenChoosers(), 0);
+    EXPECT_EQ(VisibleWindows<Topcoes>(), 0);
     EXPECT_EQ(db->Status(o.ready), 5);
     EXPECT_EQ(db->Status(o.soup), 10);
     EXPECT_EQ(db->Status(o.salad), 1);
@@ -428,52 +422,14 @@ TEST_F(KitchenActionsTest, PrinterFailuresShowTheBoxAndDecideTheStatus) {
     }
 }
 
-// A serial printer (a pseudo-terminal: the test is the printer's side) that has sent XOFF: it takes nothing
-// until Resume() sends XON; from then on what the computer sends is read (and kept) by Take().
-class StalledSerialPrinter {
-public:
-    StalledSerialPrinter() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0)
-            throw std::runtime_error("no pseudo-terminal");
-        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
-        path_ = QString::fromLocal8Bit(name);
-        port_ = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); // the port stays open, as a real one
-        const char xoff = '\x13';
-        if (port_ < 0 || ::write(master_, &xoff, 1) != 1) throw std::runtime_error("cannot stop the port");
-    }
-    ~StalledSerialPrinter() {
-        ::close(port_);
-        ::close(master_);
-    }
-    const QString& Path() const { return path_; }
-    void Resume() {
-        const char xon = '\x11';
-        EXPECT_EQ(::write(master_, &xon, 1), 1);
-    }
-    // Reads what has arrived; call it while waiting.
-    void Take() {
-        char buffer[4096];
-        ssize_t n;
-        while ((n = ::read(master_, buffer, sizeof buffer)) > 0)
-            received.append(buffer, n);
-    }
-    QByteArray received;
-
-private:
-    int master_ = -1;
-    int port_ = -1;
-    QString path_;
-};
-
 // "Pedido completo" whose ticket waits on the printer while the order changes: once the ticket is taken, only
 // the lines it was read from are made ready. A line added meanwhile was not on the ticket and stays open; a
 // line eliminated meanwhile at another monitor stays eliminated.
 TEST_F(KitchenActionsTest, OrderCompleteMarksOnlyTheLinesItsTicketWasReadFrom) {
     const Order o = AddOrder12(*db, now);
-    StalledSerialPrinter printer;
+    Pty printer; // a serial printer that has sent XOFF
+    ASSERT_TRUE(printer.PrinterSends('\x13'));
+    QByteArray received;
     Start("Impressora=" + QFile::encodeName(printer.Path()) + "\r\n");
     // A line that arrives after the last refresh is printed as new (0), and acknowledged while the ticket waits.
     const int arrived = db->AddLine(7, 12, u"Pudim"_qs, u"1"_qs, 0, 1);
@@ -486,19 +442,19 @@ TEST_F(KitchenActionsTest, OrderCompleteMarksOnlyTheLinesItsTicketWasReadFrom) {
     ASSERT_EQ(db->Status(arrived), 10);
     const int added = db->AddLine(7, 11, u"Cafe"_qs, u"1"_qs, 0, 1);
     db->Exec(u"UPDATE pedidosext SET status=5 WHERE id=%1"_qs.arg(o.soup));
-    printer.Resume();
+    ASSERT_TRUE(printer.PrinterSends('\x11'));
     ASSERT_TRUE(WaitFor([&] {
-        printer.Take();
+        received += printer.Received();
         return !w->ActionWaiting(Line(1, 1));
     }));
-    EXPECT_TRUE(printer.received.contains("1,5 Sopa") || printer.received.contains("1.5 Sopa"));
-    EXPECT_FALSE(printer.received.contains("Cafe"));
+    EXPECT_TRUE(received.contains("1,5 Sopa") || received.contains("1.5 Sopa"));
+    EXPECT_FALSE(received.contains("Cafe"));
     EXPECT_EQ(db->Status(o.ready), 1);
     EXPECT_EQ(db->Status(o.salad), 1);
     EXPECT_EQ(db->Status(o.otherCentre), 1);
     EXPECT_EQ(db->Status(o.soup), 5) << "a line eliminated meanwhile was taken back to ready";
     EXPECT_EQ(db->Status(added), 0) << "a line added meanwhile was marked ready without a ticket";
-    EXPECT_TRUE(printer.received.contains("Pudim"));
+    EXPECT_TRUE(received.contains("Pudim"));
     EXPECT_EQ(db->Status(arrived), 1) << "a printed line acknowledged meanwhile was left open";
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
@@ -512,7 +468,9 @@ TEST_F(KitchenActionsTest, AnActionWaitingOnThePrinterHoldsItsLineNotItsLabel) {
     const Order o = AddOrder12(*db, now);
     db->AddOrder(9, now.addSecs(-60), now.addSecs(600), 4, 0);
     const int later = db->AddLine(9, 12, u"Salada"_qs, u"1"_qs, 0, 1);
-    StalledSerialPrinter printer;
+    Pty printer; // a serial printer that has sent XOFF
+    ASSERT_TRUE(printer.PrinterSends('\x13'));
+    QByteArray received;
     Start("Impressora=" + QFile::encodeName(printer.Path()) + "\r\n");
     ASSERT_EQ(Tag(Line(2, 1)), o.ready);
     ModalAnswer ready([&](QWidget* modal) { Click(modal, u"btok"_qs); }, u"opcoes"_qs);
@@ -539,59 +497,36 @@ TEST_F(KitchenActionsTest, AnActionWaitingOnThePrinterHoldsItsLineNotItsLabel) {
     QTest::mouseClick(Line(2, 1), Qt::LeftButton);
     EXPECT_TRUE(WaitFor([&] { return other.Done() && db->Status(later) == 5; }))
         << "the label the line was touched on took no touch for the line it shows now";
-    printer.Resume();
+    ASSERT_TRUE(printer.PrinterSends('\x11'));
     ASSERT_TRUE(WaitFor([&] {
-        printer.Take();
+        received += printer.Received();
         return !w->ActionWaiting(Line(2, 1)) && db->Status(o.ready) == 1;
     }));
-    EXPECT_EQ(printer.received.count("Bitoque"), 1);
+    EXPECT_EQ(received.count("Bitoque"), 1);
 }
 
 // A printer that stops taking data: a serial printer that has sent XOFF (a pseudo-terminal's printer side), or
 // a FIFO whose reader reads nothing. While the ticket waits, the board keeps refreshing and acknowledging and
 // other actions go through; once its deadline passes, the "PrintError" box shows and the line keeps its status.
 TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
-    struct Stall {
-        const char* name;
-        std::function<QString(std::vector<int>& keep)> make; // the printer path; keep: descriptors held open
-    };
-    const Stall stalls[] = {
-        {"serial printer after XOFF",
-         [](std::vector<int>& keep) {
-             const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-             char name[128] = {};
-             if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0 ||
-                 ::ptsname_r(master, name, sizeof name) != 0)
-                 return QString();
-             keep = {master, ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)}; // the port stays open
-             const char xoff = '\x13';
-             if (keep[1] < 0 || ::write(master, &xoff, 1) != 1) return QString();
-             return QString::fromLocal8Bit(name);
-         }},
-        {"FIFO nobody reads",
-         [this](std::vector<int>& keep) {
-             const QByteArray name = QFile::encodeName(work.Path(u"fila"_qs));
-             if (::mkfifo(name.constData(), 0600) != 0) return QString();
-             keep = {::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-             const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-             ::fcntl(filler, F_SETPIPE_SZ, 4096);
-             const QByteArray page(4096, 'z');
-             while (::write(filler, page.constData(), page.size()) > 0) {
-             }
-             ::close(filler);
-             return QString::fromLocal8Bit(name);
-         }},
-    };
-    for (const Stall& stall : stalls) {
-        SCOPED_TRACE(stall.name);
+    for (const bool serial : {true, false}) {
+        SCOPED_TRACE(serial ? "serial printer after XOFF" : "FIFO nobody reads");
         db->Exec(u"DELETE FROM pedidos"_qs);
         db->Exec(u"DELETE FROM pedidosext"_qs);
         const Order o = AddOrder12(*db, now);
         db->AddOrder(8, now, now.addSecs(600), 3, 0);
         const int elsewhere = db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
-        std::vector<int> keep;
-        const QString printer = stall.make(keep);
-        ASSERT_FALSE(printer.isEmpty());
+        std::unique_ptr<Pty> port;
+        int reader = -1;
+        QString printer = work.Path(u"fila"_qs);
+        if (serial) {
+            port = std::make_unique<Pty>();
+            ASSERT_TRUE(port->PrinterSends('\x13'));
+            printer = port->Path();
+        } else {
+            reader = StallFifo(printer);
+            ASSERT_GE(reader, 0);
+        }
         Start("Impressora=" + QFile::encodeName(printer) + "\r\n");
         // A deadline short for a test, long enough for the steps below on a loaded machine.
         w->SetTicketSpooler(std::make_unique<TicketSpooler>(std::chrono::milliseconds(4000)));
@@ -613,7 +548,7 @@ TEST_F(KitchenActionsTest, AStalledPrinterHoldsUpNothingElse) {
         EXPECT_EQ(db->Status(o.ready), 10);
         EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
         w.reset();
-        for (int fd : keep) ::close(fd);
+        if (reader >= 0) ::close(reader);
     }
 }
 

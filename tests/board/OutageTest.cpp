@@ -95,14 +95,6 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
     EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}}));
 }
 
-// The visible error boxes on the screen.
-int OpenErrorBoxes() {
-    int open = 0;
-    for (QWidget* top : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox*>(top) && top->isVisible()) ++open;
-    return open;
-}
-
 // A link that comes and goes while nobody answers the first outage's box: no box opens inside or over it,
 // and the refresh cycles keep running and rendering under it.
 TEST_F(OutageTest, ALinkThatComesAndGoesKeepsOneOutageBox) {
@@ -121,11 +113,11 @@ TEST_F(OutageTest, ALinkThatComesAndGoesKeepsOneOutageBox) {
         SCOPED_TRACE(flap);
         db.Exec(u"ALTER TABLE pedidos RENAME TO pedidos_fora"_qs); // the link goes
         QTRY_VERIFY_WITH_TIMEOUT(w.BoardIsStale(), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(OpenErrorBoxes(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(VisibleWindows<QMessageBox>(), 1, 5000);
         db.Exec(u"ALTER TABLE pedidos_fora RENAME TO pedidos"_qs); // and comes back
         QTRY_VERIFY_WITH_TIMEOUT(!w.BoardIsStale(), 5000);
     }
-    EXPECT_EQ(OpenErrorBoxes(), 1);
+    EXPECT_EQ(VisibleWindows<QMessageBox>(), 1);
     // The board still follows the database with the box open.
     db.AddOrder(2, now.addSecs(60), now.addSecs(1200), 13, 0);
     db.AddLine(2, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
@@ -142,7 +134,9 @@ TEST_F(OutageTest, ClosingRunsTheWritesAlreadyPostedAndNothingElse) {
     std::atomic<bool> read{false}, written{false};
     {
         DatabaseThread database;
-        database.Post([](DatabaseSession&) { QThread::msleep(200); }, [](Outcome<bool>) {});
+        // A write under way when the window closes; the other two wait their turn behind it.
+        database.Post([](DatabaseSession&) { QThread::msleep(200); }, [](Outcome<bool>) {},
+                      DatabaseThread::AtClose::Run);
         database.Post([&read](DatabaseSession&) { read = true; }, [](Outcome<bool>) {});
         database.Post([&written](DatabaseSession&) { written = true; }, [](Outcome<bool>) {},
                       DatabaseThread::AtClose::Run);

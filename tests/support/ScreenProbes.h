@@ -12,6 +12,14 @@
 #include <algorithm>
 #include <cstdio>
 
+// The visible top-level windows of one kind (choosers, message boxes).
+template <class Window> int VisibleWindows() {
+    int open = 0;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (qobject_cast<Window*>(top) && top->isVisible()) ++open;
+    return open;
+}
+
 // Counts the error boxes that open, keeps each one open for a while so refresh cycles run under it,
 // then answers it.
 class BoxWatcher : public QObject {
