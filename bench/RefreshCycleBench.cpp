@@ -12,15 +12,15 @@
 // now (per page on the database thread, the main window rendering the answer), and both ways over
 // fornalha-tds on loopback, where the server counts the round trips. The targets are checked and printed
 // as PASS or FAIL; a miss does not change the exit code (a loaded machine can miss).
-#include "board/DatabaseThread.h"
-#include "board/MonitorSettings.h"
-#include "board/RefreshCycle.h"
-#include "board/StatementCatalogue.h"
-#include "board/TicketPanel.h"
-#include "board/_dm.h"
+#include "db/DatabaseThread.h"
+#include "kitchen/MonitorSettings.h"
+#include "kitchen/RefreshCycle.h"
+#include "db/StatementCatalogue.h"
+#include "ui/TicketPanel.h"
+#include "db/_dm.h"
 #include "platform/LocaleFormats.h"
-#include "board/_main.h"
-#include "platform/Application.h"
+#include "ui/_main.h"
+#include "platform/Dialogs.h"
 #include "platform/TonePlayer.h"
 
 #include <QApplication>

@@ -21,7 +21,7 @@
 // ROLLBACK on the session's SQLite connection (the next one that a commit or rollback begins is a deferred BEGIN)
 // and answered with the ENVCHANGE tokens that carry the transaction descriptor. While a transaction is open, a
 // request must carry its descriptor. A connection that ends rolls back what it left open.
-#include "board/StatementCatalogue.h"
+#include "db/StatementCatalogue.h"
 #include "platform/CodePage.h"
 
 #include "MssqlSchema.h"

@@ -1,9 +1,10 @@
 #include "translation/LanguagePacks.h"
 
-#include "platform/Application.h"
+#include "platform/Dialogs.h"
 #include "translation/Components.h"
 
 #include <QAbstractItemModel>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>

@@ -4,7 +4,7 @@
 // the screen size and the production centre; the feed lines stop at 255; the printer path stays within its 511
 // characters.
 #include "FuzzSupport.h"
-#include "board/MonitorSettings.h"
+#include "kitchen/MonitorSettings.h"
 #include "platform/ProfileIni.h"
 
 #include <algorithm>

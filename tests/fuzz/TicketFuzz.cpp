@@ -5,9 +5,9 @@
 // character in Windows-1252 (checked against the C library's own conversion), '?' for what the code page
 // lacks and a space for a control character; a time read from any text is a valid time of day.
 #include "FuzzSupport.h"
-#include "actions/TicketPrinter.h"
-#include "board/BoardModel.h"
-#include "board/_dm.h"
+#include "kitchen/TicketPrinter.h"
+#include "kitchen/BoardModel.h"
+#include "db/_dm.h"
 #include "platform/LocaleFormats.h"
 
 #include <QRegularExpression>

@@ -2,9 +2,9 @@
 // The main window on a kitchen database file of its own, in a working folder of its own, with a fixed
 // clock and a tone player whose device does not exist. Error reports are collected instead of shown.
 // For tests that link the board.
-#include "board/DatabaseThread.h"
-#include "board/_main.h"
-#include "platform/Application.h"
+#include "db/DatabaseThread.h"
+#include "ui/_main.h"
+#include "platform/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
 #include "support/TestSupport.h"

@@ -1,8 +1,8 @@
 // The data module's statements on both engines: SQLite directly, and SQL Server's path (QODBC -> unixODBC ->
 // FreeTDS) against fornalha-tds serving the same kind of SQLite file over TDS on 127.0.0.1.
-#include "board/MonitorSettings.h"
-#include "board/RefreshCycle.h"
-#include "board/_dm.h"
+#include "kitchen/MonitorSettings.h"
+#include "kitchen/RefreshCycle.h"
+#include "db/_dm.h"
 #include "platform/LocaleFormats.h"
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 // The monitor on SQL Server's path (QODBC -> FreeTDS -> fornalha-tds on 127.0.0.1) through outages: a server
 // that stops answering in the middle of a service, one that accepts connections but never answers at
 // start-up, and a listener that never speaks TDS at all. The screen's thread keeps running throughout.
-#include "board/BoardWidgets.h"
-#include "board/TicketPanel.h"
-#include "board/_main.h"
+#include "ui/BoardWidgets.h"
+#include "ui/TicketPanel.h"
+#include "ui/_main.h"
 #include "support/BoardFixture.h"
 #include "support/ScreenProbes.h"
 #include "support/TdsServer.h"

@@ -1,10 +1,10 @@
 // The shipped language files against the real program's export of its built-in texts: complete, without
 // stray keys, Windows-1252 with CRLF line ends, every text translated, and copied beside the executable.
-#include "actions/_desbloqproduto.h"
-#include "actions/_opcoes.h"
-#include "board/BoardWidgets.h"
-#include "board/DatabaseThread.h"
-#include "board/_main.h"
+#include "ui/_desbloqproduto.h"
+#include "ui/_opcoes.h"
+#include "ui/BoardWidgets.h"
+#include "db/DatabaseThread.h"
+#include "ui/_main.h"
 #include "platform/ProfileIni.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"

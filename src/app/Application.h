@@ -1,0 +1,11 @@
+#pragma once
+#include <QApplication>
+
+// The application object. An exception that escapes an event handler is caught here and shown in an
+// error box with the error's own text; the program keeps running.
+class FornalhaApplication : public QApplication {
+    Q_OBJECT
+public:
+    FornalhaApplication(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+};

@@ -1,0 +1,25 @@
+#include "app/LanguageExport.h"
+
+#include "ui/_desbloqproduto.h"
+#include "ui/_obsform.h"
+#include "ui/_opcoes.h"
+#include "db/DatabaseThread.h"
+#include "ui/_main.h"
+#include "translation/LanguagePacks.h"
+
+void ExportLanguageFile(const QString& path) {
+    // The windows are made with no language file, so they hold their built-in texts.
+    LanguagePack().LoadLanguageFile(QString());
+    DatabaseThread db;
+    Tmain main(nullptr, false);
+    Topcoes opcoes;
+    Tobsform obsform(nullptr);
+    Tdesbloqproduto desbloqproduto(db);
+    LanguagePack().LoadLanguageFile(path);
+    for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
+                            static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto)})
+        LanguagePack().ExportForm(window, false);
+    const IniFile* file = LanguagePack().LanguageFile();
+    for (const MessageText& m : Messages::All)
+        file->WriteString(u"main"_qs, QString::fromUtf8(m.key), QString::fromUtf8(m.portuguese));
+}

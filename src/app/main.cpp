@@ -1,0 +1,48 @@
+#include "kitchen/TicketSpooler.h"
+#include "db/DatabaseThread.h"
+#include "app/LanguageExport.h"
+#include "ui/_main.h"
+#include "app/Application.h"
+#include "platform/Dialogs.h"
+#include "platform/LocaleFormats.h"
+#include "translation/Translators.h"
+
+#include <QTextStream>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    LocaleFormats::PinLocalTimeZone();
+    FornalhaApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Fornalha"));
+    // Formats read the user's locale themselves; the process parses numbers the C way.
+    std::setlocale(LC_NUMERIC, "C");
+    RegisterTranslators();
+
+    int rc = 0;
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() == 3 && args[1] == u"--export-language"_qs) {
+        // Starts a new language: the built-in texts of every window and message, then exits.
+        try {
+            ExportLanguageFile(args[2]);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "fornalha: %s\n", e.what());
+            rc = 1;
+        }
+    } else {
+        Tmain main;
+        main.StartDatabaseThread();
+        main.show();
+        rc = main.StartupFailed() ? 1 : app.exec();
+    }
+    // A database thread still inside a login or a statement, or a printer worker stuck in a system call, was left
+    // behind so that closing never hangs; the libraries it is in must not be torn down under it.
+    if (DatabaseThread::AnyAbandoned() || TicketSpooler::AnyAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(rc);
+    }
+    UnregisterTranslators();
+    ReleaseTranslatorRegistry();
+    return rc;
+}

@@ -1,0 +1,50 @@
+#include "db/DatabaseThread.h"
+
+#include <mutex>
+#include <vector>
+
+DatabaseSession::DatabaseSession()
+    : q_totpedidos(dm.cn, FindStatementDef("q_totpedidos")), q_esgot(dm.cn, FindStatementDef("q_esgot")),
+      q_esgotlist(dm.cn, FindStatementDef("q_esgot")) {}
+
+namespace {
+std::atomic<bool> gAbandoned{false};
+// The abandoned threads' state stays reachable: it is in use until the program ends.
+std::mutex gAbandonedLock;
+std::vector<void*> gAbandonedCores;
+} // namespace
+
+DatabaseThread::DatabaseThread() : core_(new Core) {
+    core_->thread.setObjectName(QStringLiteral("database"));
+    core_->worker.moveToThread(&core_->thread);
+    core_->thread.start();
+    // The connection belongs to the thread that makes it.
+    Core* core = core_;
+    QMetaObject::invokeMethod(
+        &core->worker, [core] { core->session = std::make_unique<DatabaseSession>(); }, Qt::BlockingQueuedConnection);
+}
+
+DatabaseThread::~DatabaseThread() {
+    Core* core = core_;
+    core->stopping.store(true);
+    // After the job under way: close the connection on its own thread, then end the thread.
+    QMetaObject::invokeMethod(
+        &core->worker,
+        [core] {
+            core->session.reset();
+            core->thread.quit();
+        },
+        Qt::QueuedConnection);
+    if (core->thread.wait(kStopWaitMs)) {
+        delete core;
+        return;
+    }
+    // A job still waits on the database: leave the thread with everything it may touch.
+    gAbandoned.store(true);
+    std::lock_guard<std::mutex> hold(gAbandonedLock);
+    gAbandonedCores.push_back(core);
+}
+
+bool DatabaseThread::AnyAbandoned() {
+    return gAbandoned.load();
+}

@@ -1,0 +1,47 @@
+#pragma once
+#include "kitchen/TicketPrinter.h"
+
+#include <QString>
+#include <optional>
+
+class Tdm;
+
+// The action a cook chose in the chooser; any other value does nothing.
+enum ChosenActionCode : int {
+    NoAction = 0,
+    LineReady = 1,
+    DeleteLine = 2,
+    DeleteOrder = 3,
+    ProductSoldOut = 4,
+    OrderComplete = 5,
+};
+
+// What an action works on, read from the touched line's row before the chooser opens and kept unchanged.
+struct ActionSubject {
+    qint32 LineId = 0;
+    qint32 OrderNumber = 0;
+    qint32 ProductCode = 0;
+    QString QuantityText;
+    QString Description;
+};
+
+// Reads the line through q_obs; nothing when the line no longer exists. No result stays open.
+std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId);
+
+// Whether the action prints a kitchen ticket before its status is written ("Linha pronta", "Pedido completo").
+bool ActionPrintsTicket(int action);
+
+// The rows of a ticket-printing action's ticket: the line ticket for "Linha pronta", the order ticket for
+// "Pedido completo".
+TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm);
+
+// Writes what a chosen action that prints no ticket changes in the database. Statement failures are raised.
+void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm);
+
+// Once a ticket has been taken by the printer: makes ready every line the ticket was read from, in one
+// transaction. A line whose status changed since it was read (eliminated at another monitor, cancelled at the
+// point of sale) keeps it, and a line added to the order meanwhile was not on the ticket and is left alone.
+void MarkTicketLinesReady(const TicketRows& rows, Tdm& dm);
+
+// Deletes an order with all its lines (every centre) and its blocked-order rows, in one transaction.
+void CloseOrder(Tdm& dm, qint32 orderNumber);

@@ -1,0 +1,682 @@
+#include "kitchen/TicketPrinter.h"
+
+#include "kitchen/BoardModel.h"
+#include "db/_dm.h"
+#include "platform/CodePage.h"
+#include "platform/LocaleFormats.h"
+#include "translation/LanguagePacks.h"
+
+#include <QFile>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr qsizetype kBufferSize = 4096;
+// How often the last flush looks whether a tty or a socket has passed everything on.
+constexpr int kDrainPollMs = 10;
+// The longest stretch a name look-up waits before it looks at the cancel fd again.
+constexpr int kLookupSliceMs = 50;
+// How long a write waits before it tries again when the destination refused bytes that poll said it would take.
+constexpr int kRefusedRetryMs = 15;
+
+const QByteArray kDoubleHeight("\x1B\x21\x10", 3);
+const QByteArray kInitialise("\x1B\x40", 2);
+const QByteArray kCut("\x1B\x69\x0A\x0A", 4);
+const QByteArray kLineEnd("\r\n", 2);
+const QByteArray kFeed("\x0A\x0D\x0A", 3);
+
+QString ErrnoText(int error) {
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// A reader that went away must fail the write, not end the program.
+void IgnoreSigpipe() {
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+QByteArray Line(const QByteArray& bytes) {
+    return bytes + kLineEnd;
+}
+QByteArray TextLine(const QString& text) {
+    return Line(TicketBytes::Text(text));
+}
+
+QString PlaceText(qint32 mesa) {
+    if (mesa >= 2000) return MainText(Messages::Card) + u' ' + QString::number(mesa - 2000);
+    if (mesa >= 1000) return MainText(Messages::Counter) + u' ' + QString::number(mesa - 1000);
+    return MainText(Messages::Table) + u' ' + QString::number(mesa);
+}
+
+QString TimeText(const QTime& t) {
+    return LocaleFormats::LongTime(t.hour(), t.minute(), t.second());
+}
+
+// "tcp://HOST:PORT" or "tcp://[IPv6]:PORT"; false when the address is malformed.
+bool ParseTcpAddress(const QString& address, QByteArray& host, QByteArray& port) {
+    const QString rest = address.mid(6);
+    QString h, p;
+    if (rest.startsWith(u'[')) {
+        const qsizetype close = rest.indexOf(u']');
+        if (close < 0 || rest.mid(close + 1, 1) != u":"_qs) return false;
+        h = rest.mid(1, close - 1);
+        p = rest.mid(close + 2);
+    } else {
+        const qsizetype colon = rest.lastIndexOf(u':');
+        if (colon < 0) return false;
+        h = rest.left(colon);
+        p = rest.mid(colon + 1);
+        if (h.contains(u':')) return false; // an IPv6 address needs its brackets
+    }
+    if (h.isEmpty() || p.isEmpty() || p.size() > 5) return false;
+    for (QChar c : p)
+        if (c < u'0' || c > u'9') return false;
+    const int n = p.toInt();
+    if (n < 1 || n > 65535) return false;
+    host = h.toUtf8();
+    port = QByteArray::number(n);
+    return true;
+}
+
+enum class Step { Done, Failed, TimedOut };
+
+// The time a ticket (or one step of it) has, and the fd that cancels it.
+class Limit {
+public:
+    enum class Wake { Ready, Lapse, Over };
+
+    Limit(std::chrono::milliseconds span, int cancelFd)
+        : end_(std::chrono::steady_clock::now() + span), cancelFd_(cancelFd) {}
+
+    // Milliseconds left, rounded up; 0 once the deadline has passed.
+    int RemainingMs() const {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    }
+
+    // Waits until fd reports one of events or an error (fd -1: nothing to wait for), for at most capMs when that
+    // is not negative. Ready: revents holds what fd reported; Lapse: capMs passed; Over: the deadline passed or
+    // the cancel fd became readable.
+    Wake Wait(int fd, short events, short* revents = nullptr, int capMs = -1) {
+        for (;;) {
+            if (cancelled_) return Wake::Over;
+            const int left = RemainingMs();
+            if (left <= 0) return Wake::Over;
+            const int wait = capMs >= 0 ? std::min(left, capMs) : left;
+            pollfd fds[2] = {{fd, events, 0}, {cancelFd_, POLLIN, 0}}; // poll skips a negative fd
+            const int r = ::poll(fds, 2, wait);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                return Wake::Over;
+            }
+            if (fds[1].revents != 0) {
+                cancelled_ = true;
+                return Wake::Over;
+            }
+            if (r > 0 && fds[0].revents != 0) {
+                if (revents) *revents = fds[0].revents;
+                return Wake::Ready;
+            }
+            if (capMs >= 0 && RemainingMs() > 0) return Wake::Lapse;
+        }
+    }
+
+    bool Cancelled() const { return cancelled_; }
+
+private:
+    std::chrono::steady_clock::time_point end_;
+    int cancelFd_;
+    bool cancelled_ = false;
+};
+
+// One name look-up for getaddrinfo_a, with everything it points to: glibc reads these until the request is done.
+struct LookupRequest {
+    QByteArray host, port;
+    addrinfo hints{};
+    gaicb request{};
+};
+
+// Whether glibc has let go of a look-up, so that its memory may be freed. A request still queued is taken back;
+// one that is running cannot be, and then its memory is left to glibc (leaked) rather than freed under it. A
+// finished request is dropped from glibc's list a moment after its answer is recorded, so that moment is waited
+// for.
+bool LetGo(gaicb& request) {
+    for (int i = 0; i < 200; ++i) {
+        if (::gai_cancel(&request) != EAI_NOTCANCELED) return true;
+        if (::gai_error(&request) == EAI_INPROGRESS) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+// The host's addresses within the limit; the caller frees them with freeaddrinfo.
+Step LookUp(const QByteArray& host, const QByteArray& port, Limit& limit, addrinfo*& found, QString& error) {
+    auto lookup = std::make_unique<LookupRequest>();
+    lookup->host = host;
+    lookup->port = port;
+    lookup->hints.ai_family = AF_UNSPEC;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->hints.ai_flags = AI_NUMERICSERV;
+    lookup->request.ar_name = lookup->host.constData();
+    lookup->request.ar_service = lookup->port.constData();
+    lookup->request.ar_request = &lookup->hints;
+    gaicb* list[] = {&lookup->request};
+    const int started = ::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (started != 0) {
+        error = QString::fromLocal8Bit(::gai_strerror(started));
+        return Step::Failed;
+    }
+    // gai_suspend cannot watch the cancel fd: it waits in short slices and the fd is looked at between them.
+    while (::gai_error(&lookup->request) == EAI_INPROGRESS) {
+        if (limit.Wait(-1, 0, nullptr, 0) == Limit::Wake::Over) {
+            if (!LetGo(lookup->request))
+                (void)lookup.release();
+            else if (::gai_error(&lookup->request) == 0 && lookup->request.ar_result)
+                ::freeaddrinfo(lookup->request.ar_result);
+            return Step::TimedOut;
+        }
+        const int slice = std::min(limit.RemainingMs(), kLookupSliceMs);
+        const timespec timeout{slice / 1000, (slice % 1000) * 1000000L};
+        const gaicb* waiting[] = {&lookup->request};
+        ::gai_suspend(waiting, 1, &timeout);
+    }
+    if (!LetGo(lookup->request)) {
+        (void)lookup.release();
+        error = u"the name look-up did not end"_qs;
+        return Step::Failed;
+    }
+    const int result = ::gai_error(&lookup->request);
+    if (result != 0) {
+        error = QString::fromLocal8Bit(::gai_strerror(result));
+        return Step::Failed;
+    }
+    found = lookup->request.ar_result;
+    return Step::Done;
+}
+
+} // namespace
+
+// ---- TicketOutput ----------------------------------------------------------------------------
+
+// An open destination: a file, a device, a FIFO or a socket, kept non-blocking, with the ticket's buffer.
+struct TicketOutput::Device {
+    int fd = -1;
+    bool socket = false;
+    bool tty = false;
+    bool device = false; // a character device other than a tty (a USB or parallel printer port)
+    QByteArray buffer;
+    QString error; // why the last step failed
+
+    ~Device() { Drop(); }
+
+    Step Open(const QString& path, Limit& limit) {
+        IgnoreSigpipe();
+        buffer.reserve(kBufferSize);
+        if (path.startsWith(u"tcp://"_qs, Qt::CaseInsensitive)) return Connect(path, limit);
+        // Non-blocking, and kept so: a FIFO without a reader or a busy device fails at once, and a device that
+        // stops taking bytes makes write() return instead of waiting.
+        fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_NOCTTY | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd < 0) return Fail(errno);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return Fail(errno);
+        if (S_ISREG(st.st_mode)) {
+            // Truncate only once no other writer holds the file, so two monitors never mix their tickets.
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && !WritableWithoutLock(errno)) return Fail(errno);
+            if (::ftruncate(fd, 0) != 0) return Fail(errno);
+        } else if (S_ISCHR(st.st_mode) && !::isatty(fd)) {
+            device = true;
+        } else if (S_ISCHR(st.st_mode)) {
+            tty = true;
+            // Output processing would turn each LF into CR LF; the ticket's bytes go out as they are.
+            termios t{};
+            if (::tcgetattr(fd, &t) == 0 && (t.c_oflag & OPOST)) {
+                t.c_oflag &= ~OPOST;
+                ::tcsetattr(fd, TCSANOW, &t);
+            }
+        }
+        return Step::Done;
+    }
+
+    // Buffered: the bytes go out once the buffer cannot hold them.
+    Step Write(const QByteArray& bytes, Limit& limit) {
+        if (buffer.size() + bytes.size() <= kBufferSize) {
+            buffer.append(bytes);
+            return Step::Done;
+        }
+        Step step = Flush(limit);
+        if (step == Step::Done && bytes.size() > kBufferSize)
+            step = Send(bytes.constData(), bytes.size(), limit);
+        else if (step == Step::Done)
+            buffer.append(bytes);
+        return step;
+    }
+
+    // Sends the buffer, waits until the destination has passed everything on (Drain) and closes. Anything but
+    // Done leaves the device closed with what was pending dropped.
+    Step Finish(Limit& limit) {
+        Step step = Flush(limit);
+        if (step == Step::Done) step = Drain(limit);
+        if (step != Step::Done) {
+            Drop();
+            return step;
+        }
+        int failure = 0;
+        if (socket) {
+            if (::shutdown(fd, SHUT_WR) != 0) failure = errno;
+            // Unread bytes from the printer (status replies) would make close() reset the connection.
+            char discard[256];
+            while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+            }
+        }
+        if (::close(std::exchange(fd, -1)) != 0 && failure == 0) failure = errno;
+        if (failure == 0) return Step::Done;
+        return Fail(failure);
+    }
+
+    // Closes at once. A tty's pending output is discarded, so close() does not wait for it to drain, and a
+    // socket is reset, so a ticket given up is not printed later after all.
+    void Drop() {
+        if (fd < 0) return;
+        if (tty) ::tcflush(fd, TCOFLUSH);
+        if (socket) {
+            const linger reset{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        }
+        ::close(std::exchange(fd, -1));
+        buffer.clear();
+    }
+
+private:
+    // Records why a step failed; the device is closed by Drop (or its destructor).
+    Step Fail(int failure) {
+        error = ErrnoText(failure);
+        return Step::Failed;
+    }
+
+    Step Connect(const QString& path, Limit& limit) {
+        QByteArray host, port;
+        if (!ParseTcpAddress(path, host, port)) {
+            error = u"not an address of the form tcp://HOST:PORT"_qs;
+            return Step::Failed;
+        }
+        addrinfo* found = nullptr;
+        const Step looked = LookUp(host, port, limit, found, error);
+        if (looked != Step::Done) return looked;
+        Step step = Step::Failed;
+        int failure = EHOSTUNREACH;
+        for (addrinfo* a = found; a && step == Step::Failed; a = a->ai_next) {
+            const int s = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+            if (s < 0) {
+                failure = errno;
+                continue;
+            }
+            int result = ::connect(s, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
+            if (result == EINPROGRESS) {
+                if (limit.Wait(s, POLLOUT) == Limit::Wake::Over) {
+                    step = Step::TimedOut;
+                } else {
+                    socklen_t len = sizeof result;
+                    if (::getsockopt(s, SOL_SOCKET, SO_ERROR, &result, &len) != 0) result = errno;
+                }
+            }
+            if (step != Step::TimedOut && result == 0) {
+                fd = s;
+                socket = true;
+                step = Step::Done;
+            } else {
+                ::close(s);
+                failure = result;
+            }
+        }
+        ::freeaddrinfo(found);
+        if (step == Step::Failed) error = ErrnoText(failure);
+        return step;
+    }
+
+    Step Flush(Limit& limit) {
+        const Step step = Send(buffer.constData(), buffer.size(), limit);
+        buffer.clear();
+        return step;
+    }
+
+    // Writes all of the bytes, waiting within the limit whenever the destination takes no more.
+    Step Send(const char* data, qsizetype size, Limit& limit) {
+        bool hungUp = false;
+        bool saidWritable = false; // the last poll reported the destination writable
+        while (size > 0) {
+            const ssize_t n = socket ? ::send(fd, data, static_cast<size_t>(size), MSG_NOSIGNAL)
+                                     : ::write(fd, data, static_cast<size_t>(size));
+            if (n > 0) {
+                data += n;
+                size -= n;
+                hungUp = false;
+                saidWritable = false;
+                continue;
+            }
+            if (n == 0) return Fail(EIO);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) return Fail(errno);
+            // A device that reported an error or a hang-up and still takes nothing is gone.
+            if (hungUp) return Fail(EIO);
+            // A driver without a poll of its own (a parallel printer port, some network file systems) is always
+            // "writable" while it refuses bytes: poll would return at once, so the retry waits a slice instead.
+            if (saidWritable && limit.Wait(-1, 0, nullptr, kRefusedRetryMs) == Limit::Wake::Over) return Step::TimedOut;
+            short revents = 0;
+            if (limit.Wait(fd, POLLOUT, &revents) == Limit::Wake::Over) return Step::TimedOut;
+            hungUp = (revents & POLLOUT) == 0;
+            saidWritable = !hungUp;
+        }
+        return Step::Done;
+    }
+
+    // The last flush: a tty's driver, a printer port and a socket's connection still hold bytes after write() has
+    // returned; the ticket counts as taken once they have passed them all on (the printer acknowledged them).
+    // Closing a non-blocking USB printer port would drop the transfer still under way.
+    Step Drain(Limit& limit) {
+        if (device) {
+            short revents = 0;
+            if (limit.Wait(fd, POLLOUT, &revents) == Limit::Wake::Over) return Step::TimedOut;
+            return (revents & POLLOUT) ? Step::Done : Fail(EIO);
+        }
+        if (!tty && !socket) return Step::Done;
+        for (;;) {
+            int pending = 0;
+            if (::ioctl(fd, socket ? SIOCOUTQ : TIOCOUTQ, &pending) != 0 || pending <= 0) return Step::Done;
+            short revents = 0;
+            const Limit::Wake wake = limit.Wait(fd, 0, &revents, kDrainPollMs); // errors and hang-ups only
+            if (wake == Limit::Wake::Over) return Step::TimedOut;
+            if (wake == Limit::Wake::Ready) {
+                int failure = EIO;
+                socklen_t len = sizeof failure;
+                if (socket && (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &failure, &len) != 0 || failure == 0))
+                    failure = EPIPE;
+                return Fail(failure);
+            }
+        }
+    }
+};
+
+TicketOutput::TicketOutput(std::chrono::milliseconds stepLimit) : stepLimit_(stepLimit) {}
+TicketOutput::~TicketOutput() {
+    Abandon();
+}
+
+void TicketOutput::Bind(const QString& printerPath) {
+    path_ = printerPath;
+}
+
+bool TicketOutput::IsOpen() const {
+    return device_ != nullptr;
+}
+
+bool TicketOutput::Open() {
+    Abandon();
+    auto device = std::make_unique<Device>();
+    Limit limit(stepLimit_, -1);
+    if (device->Open(path_, limit) != Step::Done) return false;
+    device_ = std::move(device);
+    return true;
+}
+
+void TicketOutput::Write(const QByteArray& bytes) {
+    if (!device_) throw TicketWriteError("The ticket output is not open");
+    Limit limit(stepLimit_, -1);
+    const Step step = device_->Write(bytes, limit);
+    if (step == Step::Done) return;
+    const QString what = step == Step::TimedOut
+                             ? QString(u"The printer "_qs + path_ + u" did not take the ticket in time"_qs)
+                             : QString(u"Cannot write to the printer "_qs + path_ + u": "_qs + device_->error);
+    Abandon();
+    throw TicketWriteError(what.toStdString());
+}
+
+bool TicketOutput::Close() {
+    if (!device_) return false;
+    std::unique_ptr<Device> d = std::move(device_);
+    Limit limit(stepLimit_, -1);
+    return d->Finish(limit) == Step::Done;
+}
+
+void TicketOutput::Abandon() {
+    device_.reset();
+}
+
+bool WritableWithoutLock(int flockError) {
+    return flockError == ENOLCK || flockError == EOPNOTSUPP;
+}
+
+TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chrono::milliseconds deadline,
+                          int cancelFd) {
+    Limit limit(deadline, cancelFd);
+    TicketOutput::Device device;
+    const auto outcome = [&](Step step, TicketResult failed, const QString& what) {
+        if (step == Step::Done) return TicketOutcome{TicketResult::Printed, {}};
+        if (step == Step::Failed) return TicketOutcome{failed, what + device.error};
+        if (limit.Cancelled())
+            return TicketOutcome{TicketResult::TimedOut,
+                                 u"The ticket for the printer "_qs + path + u" was cancelled"_qs};
+        return TicketOutcome{TicketResult::TimedOut, u"The printer "_qs + path +
+                                                         u" did not take the ticket within "_qs +
+                                                         QString::number(deadline.count()) + u" ms"_qs};
+    };
+    Step step = device.Open(path, limit);
+    if (step != Step::Done)
+        return outcome(step, TicketResult::OpenFailed, u"Cannot open the printer "_qs + path + u": "_qs);
+    step = device.Write(bytes, limit);
+    if (step != Step::Done) {
+        device.Drop();
+        return outcome(step, TicketResult::WriteFailed, u"Cannot write to the printer "_qs + path + u": "_qs);
+    }
+    step = device.Finish(limit);
+    return outcome(step, TicketResult::CloseFailed, u"Cannot finish the ticket on the printer "_qs + path + u": "_qs);
+}
+
+// ---- TicketBytes -----------------------------------------------------------------------------
+
+namespace TicketBytes {
+
+QByteArray Text(const QString& text) {
+    QString t;
+    t.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        // A typed ESC or GS would otherwise reach the printer as a command (cut, feed, cash drawer).
+        const bool control = (u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r') || (u >= 0x7F && u <= 0x9F);
+        if (control) {
+            t.append(u' ');
+        } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+            t.append(u'?'); // one character beyond the code page prints as one '?'
+            ++i;
+        } else {
+            t.append(QChar(u));
+        }
+    }
+    return CodePage::ToWindows1252(t);
+}
+
+QByteArray Header(const TicketHeader& header, const QTime& now) {
+    QByteArray out = kDoubleHeight;
+    out += TextLine(PlaceText(header.mesa));
+    out += kLineEnd;
+    if (header.lugar != 0) out += TextLine(MainText(Messages::Seat) + u' ' + QString::number(header.lugar));
+    out += kInitialise;
+    out += TextLine(MainText(Messages::RequestBy) + u' ' + header.nome);
+    out += TextLine(MainText(Messages::RequestAt) + u' ' + TimeText(header.inicio) + u' ' +
+                    MainText(Messages::ServedAt) + u' ' + TimeText(now));
+    out += Line(kDoubleHeight);
+    return out;
+}
+
+QByteArray LineBody(const TicketItem& item) {
+    QByteArray out = TextLine(item.quantity + u' ' + item.descricao);
+    out += Line(kInitialise);
+    if (!item.comentario.isEmpty()) out += TextLine(item.comentario);
+    return out;
+}
+
+QByteArray OrderBody(const std::vector<TicketItem>& items) {
+    QByteArray out;
+    for (const TicketItem& item : items) {
+        if (item.status != 0 && item.status != 10) continue; // only what is still to be served
+        out += TextLine(item.quantity + u' ' + item.descricao);
+        if (!item.comentario.isEmpty()) {
+            out += Line(kInitialise);
+            out += TextLine(item.comentario);
+            out += Line(kDoubleHeight);
+        }
+    }
+    out += Line(kInitialise);
+    return out;
+}
+
+QByteArray Trailer(qint32 feedLines, bool cutPaper) {
+    QByteArray out;
+    for (qint32 i = 0; i < feedLines; ++i)
+        out += kFeed;
+    if (cutPaper) out += kCut;
+    return out;
+}
+
+} // namespace TicketBytes
+
+// ---- the tickets from the database ---------------------------------------------------------
+
+namespace {
+
+TicketItem ReadItem(const TDataSet& q) {
+    TicketItem item;
+    item.id = q.AsInteger(u"id"_qs);
+    item.status = q.AsInteger(u"status"_qs);
+    item.quantity = QuantityText(q.AsDecimal(u"qtd"_qs));
+    item.descricao = q.AsString(u"descricao"_qs);
+    item.comentario = q.AsMemo(u"comentario"_qs);
+    return item;
+}
+
+// Closes a ticket's statements however reading its rows ends.
+class StatementsClosed {
+public:
+    StatementsClosed(TDataSet& header, TDataSet& body) : header_(header), body_(body) {}
+    ~StatementsClosed() {
+        header_.Close();
+        body_.Close();
+    }
+    StatementsClosed(const StatementsClosed&) = delete;
+    StatementsClosed& operator=(const StatementsClosed&) = delete;
+
+private:
+    TDataSet& header_;
+    TDataSet& body_;
+};
+
+TicketHeader ReadHeader(Tdm& dm, qint32 numero) {
+    TDataSet& q = dm.q_onepedido;
+    q.Bind(u"numero"_qs, numero);
+    q.Open();
+    TicketHeader header;
+    if (!q.Eof()) {
+        header.mesa = q.AsInteger(u"mesa"_qs);
+        header.lugar = q.AsInteger(u"lugar"_qs);
+        header.nome = q.AsString(u"nome"_qs);
+        header.inicio = q.AsDateTime(u"inicio"_qs).time();
+    }
+    return header;
+}
+
+} // namespace
+
+TicketRows ReadLineTicketRows(Tdm& dm, qint32 lineId, qint32 numero) {
+    StatementsClosed closed(dm.q_onepedido, dm.q_oneext);
+    TicketRows rows;
+    rows.header = ReadHeader(dm, numero);
+    TDataSet& q = dm.q_oneext;
+    q.Bind(u"id"_qs, lineId);
+    q.Open();
+    rows.items.push_back(q.Eof() ? TicketItem{} : ReadItem(q));
+    return rows;
+}
+
+TicketRows ReadOrderTicketRows(Tdm& dm, qint32 numero) {
+    // cinicial and cfinal stay as the board bound them: the ticket holds this monitor's centre range.
+    StatementsClosed closed(dm.q_onepedido, dm.q_pedidosext);
+    TicketRows rows;
+    rows.orderTicket = true;
+    rows.header = ReadHeader(dm, numero);
+    TDataSet& q = dm.q_pedidosext;
+    q.Bind(u"numero"_qs, numero);
+    q.Open();
+    for (q.First(); !q.Eof(); q.Next())
+        rows.items.push_back(ReadItem(q));
+    return rows;
+}
+
+QByteArray TicketFromRows(const TicketRows& rows, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+    const QByteArray body = rows.orderTicket ? TicketBytes::OrderBody(rows.items)
+                                             : TicketBytes::LineBody(rows.items.empty() ? TicketItem{} : rows.items[0]);
+    return TicketBytes::Header(rows.header, now.time()) + body + TicketBytes::Trailer(feedLines, cutPaper);
+}
+
+QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
+                           bool cutPaper) {
+    return TicketFromRows(ReadLineTicketRows(dm, lineId, numero), now, feedLines, cutPaper);
+}
+
+QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper) {
+    return TicketFromRows(ReadOrderTicketRows(dm, numero), now, feedLines, cutPaper);
+}
+
+// ---- TicketPrinter ---------------------------------------------------------------------------
+
+TicketPrinter::TicketPrinter(Tdm& dm, Clock clock) : dm_(dm), clock_(std::move(clock)) {
+    output_.Bind(u"impressora.txt"_qs);
+}
+
+void TicketPrinter::Configure(const QString& printerPath, qint32 feedLines, bool cutPaper) {
+    output_.Bind(printerPath);
+    feedLines_ = feedLines;
+    cutPaper_ = cutPaper;
+}
+
+bool TicketPrinter::Print(const std::function<QByteArray(const QDateTime&)>& build) {
+    // The output is opened before any statement runs: a ticket that cannot go out reads nothing.
+    if (!output_.Open()) {
+        if (report_) report_();
+        return false;
+    }
+    struct Released {
+        TicketOutput& output;
+        ~Released() { output.Abandon(); }
+    } released{output_};
+    output_.Write(build(clock_()));
+    if (!output_.Close() && report_) report_();
+    return true;
+}
+
+bool TicketPrinter::PrintLineTicket(qint32 lineId, qint32 numero) {
+    return Print(
+        [&](const QDateTime& now) { return LineTicketBytes(dm_, lineId, numero, now, feedLines_, cutPaper_); });
+}
+
+bool TicketPrinter::PrintOrderTicket(qint32 numero) {
+    return Print([&](const QDateTime& now) { return OrderTicketBytes(dm_, numero, now, feedLines_, cutPaper_); });
+}

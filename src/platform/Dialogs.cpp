@@ -1,0 +1,87 @@
+#include "platform/Dialogs.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPointer>
+#include <QThread>
+
+#include <mutex>
+
+namespace {
+std::mutex& SinkLock() {
+    static std::mutex lock;
+    return lock;
+}
+ErrorReportSink& Sink() {
+    static ErrorReportSink sink;
+    return sink;
+}
+
+bool OnScreenThread() {
+    return qApp && QThread::currentThread() == qApp->thread();
+}
+
+const char* const kBoxKey = "fornalhaBoxKey";
+} // namespace
+
+void ShowModal(QWidget* window) {
+    window->setWindowModality(Qt::ApplicationModal);
+    window->show();
+    window->activateWindow();
+}
+
+QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+                            const QString& name, QWidget* parent) {
+    const QString key = name + u'\n' + text;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<QMessageBox*>(top);
+        if (open && open->isVisible() && open->property(kBoxKey).toString() == key) return open;
+    }
+    auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
+    box->setObjectName(name);
+    box->setProperty(kBoxKey, key);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    ShowModal(box);
+    return box;
+}
+
+void AskQuestion(QWidget* parent, const QString& name, const QString& caption, const QString& text,
+                 QMessageBox::StandardButton first, QMessageBox::StandardButton second,
+                 std::function<void(QMessageBox::StandardButton)> answered) {
+    auto* box = new QMessageBox(QMessageBox::Question, caption, text, first | second, parent);
+    box->setObjectName(name);
+    box->setDefaultButton(second);
+    box->setEscapeButton(second);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, box, [box, second, answered = std::move(answered)] {
+        QAbstractButton* clicked = box->clickedButton();
+        const QMessageBox::StandardButton chosen = clicked ? box->standardButton(clicked) : second;
+        if (answered) answered(chosen == QMessageBox::NoButton ? second : chosen);
+    });
+    ShowModal(box);
+}
+
+QMessageBox* ShowErrorReport(const QString& text) {
+    if (!OnScreenThread()) {
+        // A widget belongs to the screen's thread: the text goes there.
+        if (qApp) QMetaObject::invokeMethod(qApp, [text] { ShowErrorReport(text); }, Qt::QueuedConnection);
+        return nullptr;
+    }
+    ErrorReportSink sink;
+    {
+        std::lock_guard<std::mutex> hold(SinkLock());
+        sink = Sink();
+    }
+    if (sink) {
+        sink(text);
+        return nullptr;
+    }
+    return ShowMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(), text, u"ErrorReportBox"_qs);
+}
+
+ErrorReportSink SetErrorReportSink(ErrorReportSink sink) {
+    std::lock_guard<std::mutex> hold(SinkLock());
+    ErrorReportSink old = std::move(Sink());
+    Sink() = std::move(sink);
+    return old;
+}

@@ -1,0 +1,153 @@
+#include "ui/BoardWidgets.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+static void InitAssetsResource() {
+    Q_INIT_RESOURCE(assets);
+}
+
+namespace {
+QString& TahomaFamily() {
+    static QString family;
+    return family;
+}
+} // namespace
+
+void InitBoardResources() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    InitAssetsResource();
+    for (const char* file : {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+        if (!QFile::exists(QLatin1StringView(file))) continue;
+        const int id = QFontDatabase::addApplicationFont(QLatin1StringView(file));
+        const QStringList families = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+        if (!families.isEmpty() && TahomaFamily().isEmpty()) TahomaFamily() = families.first();
+    }
+}
+
+QFont Tahoma(int pixelSize, bool bold) {
+    QFont f(TahomaFamily().isEmpty() ? u"Tahoma"_qs : TahomaFamily());
+    f.setStyleHint(QFont::SansSerif);
+    f.setPixelSize(pixelSize);
+    f.setBold(bold);
+    return f;
+}
+
+QColor ToQColor(Colour c) {
+    return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
+}
+
+RoundButton::RoundButton(const QString& text, const QPixmap& picture, QWidget* parent)
+    : QAbstractButton(parent), picture_(picture) {
+    setText(text);
+    setFont(Tahoma(13, true));
+    setCursor(Qt::PointingHandCursor);
+}
+
+void RoundButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF face = QRectF(rect()).adjusted(1, 1, -4, -4);
+    const qreal radius = face.height() / 2.5;
+    // The tracing shadow: the same shape, dark blue, offset down and right.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 160));
+    p.drawRoundedRect(face.translated(3, 3), radius, radius);
+    p.setBrush(isDown() ? QColor(225, 230, 245) : QColor(Qt::white));
+    p.setPen(QPen(QColor(0, 0, 160), 1.5));
+    p.drawRoundedRect(face.translated(isDown() ? 2 : 0, isDown() ? 2 : 0), radius, radius);
+    QRectF content = face.adjusted(10, 0, -8, 0).translated(isDown() ? 2 : 0, isDown() ? 2 : 0);
+    if (!picture_.isNull()) {
+        const QPixmap pm = picture_.scaledToHeight(std::min<int>(picture_.height(), int(face.height()) - 10),
+                                                   Qt::SmoothTransformation);
+        p.drawPixmap(QPointF(content.left(), content.center().y() - pm.height() / 2.0), pm);
+        content.setLeft(content.left() + pm.width() + 6);
+    }
+    p.setPen(QColor(0, 0, 128));
+    p.setFont(font());
+    p.drawText(content, Qt::AlignCenter, text());
+}
+
+PictureButton::PictureButton(const QPixmap& picture, QWidget* parent) : QAbstractButton(parent), picture_(picture) {
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PictureButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QPixmap pm = picture_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QPoint at((width() - pm.width()) / 2 + (isDown() ? 1 : 0), (height() - pm.height()) / 2 + (isDown() ? 1 : 0));
+    p.drawPixmap(at, pm);
+}
+
+OutlinedLabel::OutlinedLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setFont(Tahoma(27, true));
+}
+
+void OutlinedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QFontMetrics fm(font());
+    QPainterPath path;
+    path.addText(0, (height() + fm.ascent() - fm.descent()) / 2.0, font(), text_);
+    // The outline first, then the yellow fill over its inner half, so the letters stay yellow.
+    p.strokePath(path, QPen(Qt::black, 3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.fillPath(path, Qt::yellow);
+}
+
+BevelBox::BevelBox(QWidget* parent) : QFrame(parent) {
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+    setAutoFillBackground(true);
+}
+
+void TouchLabel::mousePressEvent(QMouseEvent* e) {
+    QLabel::mousePressEvent(e);
+    if (e->button() == Qt::LeftButton) emit pressed();
+}
+
+void TouchLabel::mouseReleaseEvent(QMouseEvent* e) {
+    QLabel::mouseReleaseEvent(e);
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) emit clicked();
+}
+
+void RaisedLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setFont(font());
+    const QRect r = contentsRect();
+    const Qt::Alignment align = alignment();
+    p.setPen(QColor(255, 255, 255));
+    p.drawText(r.translated(-1, -1), int(align), text());
+    p.setPen(QColor(128, 128, 128));
+    p.drawText(r.translated(1, 1), int(align), text());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.drawText(r, int(align), text());
+}
+
+void SetUpKitchenDialog(QDialog* dialog, const QString& name, const QString& title, QSize size,
+                        const QColor& background) {
+    InitBoardResources();
+    dialog->setObjectName(name);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(title);
+    dialog->setFixedSize(size);
+    QPalette pal = dialog->palette();
+    pal.setColor(QPalette::Window, background);
+    dialog->setPalette(pal);
+    dialog->setAutoFillBackground(true);
+}
+
+RaisedLabel* DialogHeading(const QString& text, QWidget* parent) {
+    auto* label = new RaisedLabel(text, parent);
+    label->setObjectName(u"descricao"_qs);
+    label->setFont(Tahoma(27, true));
+    QPalette navy = label->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    label->setPalette(navy);
+    return label;
+}

@@ -1,0 +1,26 @@
+#pragma once
+#include <QAbstractTableModel>
+#include "kitchen/BoardModel.h"
+
+#include <QStringList>
+#include <vector>
+
+// The totals grid's model: quantity ("#0.###") and description of every row of the totals query.
+class TotalsModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    // Takes the rows of the totals query.
+    void Reload(std::vector<TotalsRow> rows);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // Column titles can be replaced (translation).
+    bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
+
+private:
+    std::vector<TotalsRow> rows_;
+    QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
+};

@@ -1,0 +1,606 @@
+#include "ui/_main.h"
+
+#include "kitchen/LineActions.h"
+#include "ui/MaintenanceCommands.h"
+#include "kitchen/TicketPrinter.h"
+#include "kitchen/TicketSpooler.h"
+#include "ui/_desbloqproduto.h"
+#include "ui/_obsform.h"
+#include "ui/_opcoes.h"
+#include "ui/BoardWidgets.h"
+#include "ui/TicketPanel.h"
+#include "ui/TotalsModel.h"
+#include "platform/Dialogs.h"
+#include "platform/ProfileIni.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTableView>
+#include <QTimer>
+
+namespace {
+// The error box of a failed ticket output: caption "Warning", text "PrintError" of section main, opened
+// without waiting; one box while it stays open. A window of its own: a dialog that happens to be active may
+// close (and take its children) before the cook has seen the box.
+void ShowPrintError() {
+    ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError),
+                   u"PrintErrorBox"_qs);
+}
+} // namespace
+
+Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    InitBoardResources();
+    setObjectName(u"main"_qs);
+    setWindowTitle(u"Pedidos de Cozinha"_qs);
+    setFont(Tahoma(11));
+    resize(1280, 1024);
+
+    Image1 = new QLabel(this);
+    Image1->setObjectName(u"Image1"_qs);
+    Image1->setPixmap(QPixmap(u":/background.jpg"_qs));
+    Image1->setScaledContents(true);
+
+    LMDLabel5 = new OutlinedLabel(u"Monitor V3.5"_qs, this);
+    LMDLabel5->setObjectName(u"LMDLabel5"_qs);
+
+    btnDesbloquear = new RoundButton(u"Desbloq. Produto"_qs, QPixmap(u":/unlock.png"_qs), this);
+    btnDesbloquear->setObjectName(u"btnDesbloquear"_qs);
+    connect(btnDesbloquear, &QAbstractButton::clicked, this,
+            [this] { RunReportingErrors([this] { btnDesbloquearClick(); }); });
+    paganterior = new RoundButton(u"Página ANTERIOR"_qs, QPixmap(u":/arrow-up.png"_qs), this);
+    paganterior->setObjectName(u"paganterior"_qs);
+    paganterior->hide();
+    connect(paganterior, &QAbstractButton::clicked, this, &Tmain::paganteriorClick);
+    pagseguinte = new RoundButton(u"Página SEGUINTE"_qs, QPixmap(u":/arrow-down.png"_qs), this);
+    pagseguinte->setObjectName(u"pagseguinte"_qs);
+    connect(pagseguinte, &QAbstractButton::clicked, this, &Tmain::pagseguinteClick);
+
+    LMDSimplePanel21 = new BevelBox(this);
+    LMDSimplePanel21->setObjectName(u"LMDSimplePanel21"_qs);
+    numpagina = new QLabel(u"Página 1"_qs, LMDSimplePanel21);
+    numpagina->setObjectName(u"numpagina"_qs);
+    numpagina->setFont(Tahoma(24, true));
+    numpagina->setAlignment(Qt::AlignCenter);
+    QPalette navy = numpagina->palette();
+    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
+    numpagina->setPalette(navy);
+
+    btclose = new PictureButton(QPixmap(u":/close.png"_qs), this);
+    btclose->setObjectName(u"btclose"_qs);
+    connect(btclose, &QAbstractButton::clicked, this, &Tmain::btcloseClick);
+
+    totals_ = new TotalsModel(this);
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(u"DBGrid1"_qs);
+    DBGrid1->setModel(totals_);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->verticalHeader()->hide();
+    DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    DBGrid1->horizontalHeader()->setFont(Tahoma(11, true));
+    DBGrid1->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    DBGrid1->horizontalHeader()->setHighlightSections(false);
+    DBGrid1->setColumnWidth(0, 30);
+    DBGrid1->setColumnWidth(1, 120);
+    DBGrid1->setShowGrid(true);
+    DBGrid1->setWordWrap(false);
+    // The selected row stays marked when the grid loses the focus.
+    QPalette gp = DBGrid1->palette();
+    gp.setColor(QPalette::Inactive, QPalette::Highlight, gp.color(QPalette::Active, QPalette::Highlight));
+    gp.setColor(QPalette::Inactive, QPalette::HighlightedText, gp.color(QPalette::Active, QPalette::HighlightedText));
+    DBGrid1->setPalette(gp);
+
+    // The logo and the next-page button lie under the bottom row of tickets on shorter screens;
+    // the tickets stay on top.
+    Image2 = new TouchLabel(this);
+    Image2->setObjectName(u"Image2"_qs);
+    Image2->setPixmap(QPixmap(u":/logo.png"_qs));
+    connect(Image2, &TouchLabel::clicked, this, [this] { RunReportingErrors([this] { Image1Click(); }); });
+
+    for (int n = 1; n <= kMaxPanels; ++n) {
+        auto* p = new TicketPanel(n, this);
+        panels[n] = p;
+        connect(p, &TicketPanel::upClicked, this, &Tmain::UP_Click);
+        connect(p, &TicketPanel::downClicked, this, &Tmain::DW_Click);
+        // Each touch handler reports what it raises itself, so no error unwinds through the event loop.
+        connect(p, &TicketPanel::markerClicked, this,
+                [this](TouchLabel* marker) { RunReportingErrors([&] { showObs(marker); }); });
+        connect(p, &TicketPanel::descriptionClicked, this,
+                [this](TouchLabel* label) { RunReportingErrors([&] { ShowOpcoes(label); }); });
+        connect(p, &TicketPanel::closeClicked, this,
+                [this](TicketPanel* panel) { RunReportingErrors([&] { CloseNote(panel->closeButton); }); });
+    }
+
+    lcentrosprod = new QComboBox(this);
+    lcentrosprod->setObjectName(u"lcentrosprod"_qs);
+    lcentrosprod->setEditable(false);
+    lcentrosprod->setFont(Tahoma(16, true));
+    lcentrosprod->addItem(u"Todos"_qs);
+    connect(lcentrosprod, &QComboBox::activated, this, &Tmain::lcentrosprodClick);
+
+    ccentrosprod = new QListWidget(this);
+    ccentrosprod->setObjectName(u"ccentrosprod"_qs);
+    ccentrosprod->addItem(u"0"_qs);
+    ccentrosprod->hide();
+
+    lbstale = new QLabel(this);
+    lbstale->setObjectName(u"lbstale"_qs);
+    lbstale->setFont(Tahoma(20, true));
+    lbstale->setAlignment(Qt::AlignCenter);
+    lbstale->setAutoFillBackground(true);
+    QPalette red = lbstale->palette();
+    red.setColor(QPalette::Window, QColor(200, 0, 0));
+    red.setColor(QPalette::WindowText, Qt::white);
+    lbstale->setPalette(red);
+    lbstale->hide();
+    lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
+
+    tupdate = new QTimer(this);
+    tupdate->setObjectName(u"tupdate"_qs);
+    tupdate->setInterval(1000);
+    connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
+
+    // A cycle (or the start-up connection) that has not answered in time marks the board stale.
+    overdue_ = new QTimer(this);
+    overdue_->setSingleShot(true);
+    overdue_->setInterval(kOverdueCycleMs);
+    connect(overdue_, &QTimer::timeout, this, [this] {
+        if (cycleRunning_ || (!startupDone_ && !startupFailed_)) SetStale(true);
+    });
+
+    ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
+    if (runFormCreate) FormCreate();
+}
+
+Tmain::~Tmain() {
+    // The workers go first: no answer may arrive at a half-destroyed window.
+    spooler_.reset();
+    db_.reset();
+}
+
+void Tmain::StartDatabaseThread() {
+    if (!spooler_) spooler_ = std::make_unique<TicketSpooler>();
+    if (!db_) db_ = std::make_unique<DatabaseThread>();
+}
+
+void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
+    spooler_ = std::move(spooler);
+}
+
+void Tmain::FormCreate() {
+    language = SelectLanguage(QCoreApplication::applicationDirPath());
+    InstallPlatformTranslation(language.countryCode);
+    if (language.translateMainWindow) TranslateOwnTexts();
+}
+
+void Tmain::TranslateOwnTexts() {
+    WindowLanguageStep(this);
+}
+
+void Tmain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    FormShow();
+}
+
+void Tmain::ApplyWindowLayout(const WindowLayout& l) {
+    Image1->setGeometry(l.Image1);
+    LMDLabel5->setGeometry(l.LMDLabel5);
+    btnDesbloquear->setGeometry(l.btnDesbloquear);
+    paganterior->setGeometry(l.paganterior);
+    LMDSimplePanel21->setGeometry(l.LMDSimplePanel21);
+    numpagina->setGeometry(l.numpagina);
+    btclose->setGeometry(l.btclose);
+    DBGrid1->setGeometry(l.DBGrid1);
+    Image2->setGeometry(l.Image2);
+    pagseguinte->setGeometry(l.pagseguinte);
+    lcentrosprod->setGeometry(l.lcentrosprod);
+    // The outage mark covers the header strip, up to the close button when it sits there.
+    const int right = l.btclose.top() < 50 ? l.btclose.left() - 4 : l.Image1.width();
+    lbstale->setGeometry(0, 0, right, 50);
+    lbstale->raise();
+}
+
+void Tmain::FormShow() {
+    // 1. Settings from the working directory.
+    settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
+    settings.CountryCode = language.countryCode;
+    // 2. Place the window; the controls follow its size.
+    setGeometry(settings.StartPosition, 0, settings.ScreenWidth, settings.ScreenHeight);
+    ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
+    // 3. Small-screen header.
+    if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
+    // 4. Tickets go to settings.PrinterPath; nothing is opened until a ticket is printed.
+    // 5. Panel adjustment of all twenty panels.
+    ApplyPanelAdjustment();
+    // 6. Connection, on the database thread: the screen keeps painting through a slow login.
+    if (!db_) {
+        ContinueStartup({std::nullopt, u"No database thread"_qs});
+        return;
+    }
+    overdue_->start();
+    db_->Post([](DatabaseSession& s) { s.dm.cn.Open(u"Petisco.UDL"_qs); },
+              [this](Outcome<bool> connected) { ContinueStartup(connected); });
+}
+
+void Tmain::ContinueStartup(const Outcome<bool>& connected) {
+    overdue_->stop();
+    if (!connected.Ok()) {
+        startupFailed_ = true;
+        SetStale(false);
+        emit startupFinished();
+        QMessageBox* box = ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning),
+                                          MainText(Messages::ConnectionError), u"ConnectionErrorBox"_qs, this);
+        // The program ends once the box is closed; main() also checks StartupFailed().
+        connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
+        return;
+    }
+    SetStale(false);
+    // 7. Schema upgrade, which never reports; 8. the centre list.
+    db_->Post(
+        [](DatabaseSession& s) {
+            s.dm.UpgradeSchema();
+            std::vector<std::pair<QString, qint32>> centres;
+            TDataSet& q = s.dm.q_centros;
+            q.Open();
+            for (; !q.Eof(); q.Next()) centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
+            q.Close();
+            return centres;
+        },
+        [this](Outcome<std::vector<std::pair<QString, qint32>>> centres) {
+            // A database error is reported, and start-up goes on so that the board starts refreshing as soon
+            // as the database answers again.
+            if (centres.Ok()) FillCentreList(*centres.value);
+            // 9. The configured centre.
+            SelectConfiguredCentre();
+            // 10. Range, 11. timer.
+            BindRange();
+            tupdate->start();
+            startupDone_ = true;
+            emit startupFinished();
+            if (!centres.Ok()) ShowErrorReport(centres.error);
+            // 12. Sold-out check.
+            SoldOutReset();
+            // 13.
+            if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
+        });
+}
+
+void Tmain::BindRange() {
+    settings.DeriveCentreRange();
+    db_->Post([s = settings](DatabaseSession& d) mutable { BindCentreRange(s, d.dm, d.q_totpedidos); },
+              [](Outcome<bool>) {});
+}
+
+void Tmain::ApplySmallScreenHeaderAdjustment() {
+    ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, true));
+}
+
+void Tmain::ApplyPanelAdjustment() {
+    const PanelLayout layout = ComputePanelLayout(settings.CancelButton, settings.FontSize);
+    for (int n = 1; n <= kMaxPanels; ++n)
+        panels[n]->ApplyLayout(layout);
+}
+
+void Tmain::FillCentreList(const std::vector<std::pair<QString, qint32>>& centres) {
+    for (const auto& [description, code] : centres) {
+        lcentrosprod->addItem(description);
+        ccentrosprod->addItem(QString::number(code));
+    }
+}
+
+void Tmain::SelectConfiguredCentre() {
+    const QString code = QString::number(settings.ProductionCentre);
+    int index = 0;
+    for (int i = 0; i < ccentrosprod->count(); ++i) {
+        if (ccentrosprod->item(i)->text() == code) {
+            index = i;
+            break;
+        }
+    }
+    lcentrosprod->setCurrentIndex(index);
+}
+
+void Tmain::SoldOutReset() {
+    ++waitingReads_;
+    ::SoldOutReset(*db_, this, [this] { --waitingReads_; });
+}
+
+// ---- refresh cycle -----------------------------------------------------------------------------
+
+void Tmain::tupdateTimer() {
+    tupdate->stop();
+    // The next cycle starts a second after this one has answered.
+    if (!cycleRunning_) RunCycle();
+}
+
+void Tmain::RunCycle() {
+    if (!tones_) tones_ = MakeAlsaTonePlayer();
+    cycleRunning_ = true;
+    overdue_->start();
+    db_->Post(
+        [settings = settings, board = board, now = clock_(), tones = tones_](DatabaseSession& s) {
+            return std::make_shared<const BoardSnapshot>(
+                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
+        },
+        [this](Outcome<std::shared_ptr<const BoardSnapshot>> answer) { CycleAnswered(std::move(answer)); });
+}
+
+void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) {
+    cycleRunning_ = false;
+    overdue_->stop();
+    // A cycle that failed part-way still hands over the comments whose new mark it cleared.
+    QString error = answer.Ok() ? (*answer.value)->error : answer.error;
+    if (answer.Ok()) OpenViewers(**answer.value);
+    if (error.isEmpty()) {
+        Render(**answer.value);
+        outageReported_ = false;
+        SetStale(false);
+        emit cycleFinished();
+    } else {
+        // A lost database must not freeze the board: mark it stale, keep retrying every second, and
+        // report the outage once. The box opens without waiting, and while one is open (a link that
+        // comes and goes) no second one opens.
+        SetStale(true);
+        tupdate->start();
+        emit cycleFinished();
+        if (!outageReported_ && !outageBox_) {
+            outageReported_ = true;
+            outageBox_ = ShowErrorReport(error);
+        }
+    }
+    if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
+}
+
+void Tmain::Render(const BoardSnapshot& snapshot) {
+    // Navigation that happened while the cycle ran stays; the next cycle shows it.
+    for (int n = 1; n <= settings.PanelCount; ++n) {
+        board.Panels[n] = snapshot.board.Panels[n];
+        if (board.Panels[n].Occupied)
+            panels[n]->Render(board.Panels[n]);
+        else
+            panels[n]->hide();
+    }
+    board.HasNextPage = snapshot.board.HasNextPage;
+    board.SoldOutPresent = snapshot.board.SoldOutPresent;
+    pagseguinte->setVisible(board.HasNextPage);
+    btnDesbloquear->setVisible(board.SoldOutPresent);
+    totals_->Reload(snapshot.totals);
+}
+
+void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
+    for (const BoardSnapshot::Comment& c : snapshot.comments) Tobsform::Open(this, c.place, c.line, c.text);
+}
+
+void Tmain::SetStale(bool stale) {
+    if (stale == stale_) return;
+    stale_ = stale;
+    if (stale) {
+        lbstale->setText(MainText(Messages::ConnectionLost));
+        lbstale->raise();
+    }
+    lbstale->setVisible(stale);
+}
+
+bool Tmain::BeginAction(const Claim& claim, bool exclusive) {
+    if (!db_ || (exclusive && busy_.value(claim.control) > 0)) return false;
+    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.value(claim.order) > 0))
+        return false;
+    busy_[claim.control] += 1;
+    if (claim.line) busyLines_.insert(claim.line);
+    if (claim.order) busyOrders_[claim.order] += 1;
+    return true;
+}
+
+bool Tmain::LinesTakeTouches() const {
+    return waitingReads_ == 0 && !lineDialog_ && !QApplication::activeModalWidget();
+}
+
+void Tmain::EndAction(const Claim& claim) {
+    if (--busy_[claim.control] <= 0) busy_.remove(claim.control);
+    if (claim.line) busyLines_.remove(claim.line);
+    if (claim.order && --busyOrders_[claim.order] <= 0) busyOrders_.remove(claim.order);
+    emit actionFinished();
+}
+
+// ---- navigation --------------------------------------------------------------------------------
+
+void Tmain::ShowPageNumber() {
+    numpagina->setText(MainText(Messages::Page) + u' ' + QString::number(board.CurrentPage + 1));
+}
+
+void Tmain::pagseguinteClick() {
+    paganterior->show();
+    for (int n = 1; n <= settings.PanelCount; ++n)
+        board.LineOffset[n] = 0;
+    board.CurrentPage += 1;
+    ShowPageNumber();
+}
+
+void Tmain::paganteriorClick() {
+    board.CurrentPage -= 1;
+    for (int n = 1; n <= settings.PanelCount; ++n)
+        board.LineOffset[n] = 0;
+    ShowPageNumber();
+    if (board.CurrentPage <= 0) paganterior->hide();
+}
+
+void Tmain::DW_Click(int n) {
+    board.LineOffset[n] += 1;
+    panels[n]->up->show();
+}
+
+void Tmain::UP_Click(int n) {
+    board.LineOffset[n] -= 1;
+    if (board.LineOffset[n] <= 0) panels[n]->up->hide();
+}
+
+void Tmain::lcentrosprodClick(int index) {
+    const QListWidgetItem* item = ccentrosprod->item(index);
+    if (!item) return;
+    settings.ProductionCentre = item->text().toInt();
+    // A settings file that cannot be written keeps its old value; the new range applies until the end.
+    WritePrivateProfileString(u"OPCOES"_qs, u"Centro de producao"_qs, QString::number(settings.ProductionCentre),
+                              u"./Fornalha.ini"_qs);
+    BindRange();
+}
+
+// ---- comments viewer ---------------------------------------------------------------------------
+
+void Tmain::showObs(TouchLabel* marker) {
+    struct Comment {
+        QString line;
+        QString text;
+    };
+    const int lineId = Tag(marker);
+    const int n = marker->objectName().mid(1, 2).toInt();
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
+    const Claim claim{marker};
+    if (!BeginAction(claim, true)) return;
+    // The place is the one shown when the marker was touched: the panel may show another order by the answer.
+    const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
+    ++waitingReads_;
+    db_->Post(
+        [lineId](DatabaseSession& s) {
+            TDataSet& q = s.dm.q_obs;
+            q.Bind(u"id"_qs, lineId);
+            q.Open();
+            std::optional<Comment> comment;
+            if (!q.IsEmpty())
+                comment = Comment{QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
+                                  q.AsMemo(u"comentario"_qs)};
+            q.Close();
+            return comment;
+        },
+        [this, claim, place](Outcome<std::optional<Comment>> read) {
+            --waitingReads_;
+            if (!read.Ok()) {
+                ShowErrorReport(read.error);
+            } else if (*read.value) {
+                Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
+            }
+            EndAction(claim);
+        });
+}
+
+void Tmain::btcloseClick() {
+    close();
+}
+
+// ---- kitchen actions ---------------------------------------------------------------------------
+
+void Tmain::ShowOpcoes(TouchLabel* label) {
+    // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
+    // One chooser at a time: while a line's read is on its way or a chooser, the sold-out list or a question
+    // is open, a touch on a line starts nothing. Nor does a touch on a line of an order whose earlier action (a
+    // ticket waiting on the printer) is still under way: the action holds its line and its order until it ends,
+    // wherever the board shows them meanwhile, so no ticket prints twice.
+    const qint32 lineId = Tag(label);
+    const int n = label->objectName().mid(1, 2).toInt();
+    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
+    const Claim claim{label, lineId, Tag(panels[n]->closeButton)};
+    if (!BeginAction(claim, false)) return;
+    ++waitingReads_;
+    db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
+              [this, claim](Outcome<std::optional<ActionSubject>> read) {
+                  --waitingReads_;
+                  if (!read.Ok() || !*read.value) {
+                      if (!read.Ok()) ShowErrorReport(read.error);
+                      EndAction(claim);
+                      return;
+                  }
+                  const ActionSubject subject = **read.value;
+                  auto* chooser = new Topcoes(this);
+                  chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
+                  // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
+                  connect(chooser, &QDialog::finished, this,
+                          [this, claim, chooser, subject] { CarryOut(claim, chooser->ChosenAction(), subject); });
+                  lineDialog_ = chooser;
+                  ShowModal(chooser);
+              });
+}
+
+void Tmain::CarryOut(const Claim& claim, int action, const ActionSubject& subject) {
+    if (!ActionPrintsTicket(action)) {
+        WriteStatus(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
+        return;
+    }
+    // The ticket's rows are read on the database thread; its bytes are made here, where the language pack is
+    // read, with the time of printing read once; the printer's own worker writes them (and gives up after its
+    // deadline, so a stalled printer holds up nothing else); the lines are made ready only once the printer has
+    // taken every byte.
+    db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
+        [this, claim](Outcome<TicketRows> read) {
+            if (!read.Ok()) {
+                ShowErrorReport(read.error);
+                EndAction(claim);
+                return;
+            }
+            TicketRows rows = std::move(*read.value);
+            const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
+            spooler_->Submit(settings.PrinterPath, bytes, [this, claim, rows](const TicketOutcome& printed) {
+                const auto markReady = [rows](Tdm& dm) { MarkTicketLinesReady(rows, dm); };
+                switch (printed.result) {
+                case TicketResult::Printed:
+                    WriteStatus(claim, markReady);
+                    return;
+                case TicketResult::CloseFailed:
+                    // Everything was handed over but the end: the status is written all the same.
+                    ShowPrintError();
+                    WriteStatus(claim, markReady);
+                    return;
+                case TicketResult::WriteFailed:
+                    ShowErrorReport(printed.error);
+                    break;
+                default: // not opened, or not taken in time
+                    ShowPrintError();
+                    break;
+                }
+                EndAction(claim);
+            });
+        });
+}
+
+void Tmain::WriteStatus(const Claim& claim, std::function<void(Tdm&)> write) {
+    db_->Post([write = std::move(write)](DatabaseSession& s) { write(s.dm); },
+              [this, claim](Outcome<bool> done) {
+                  if (!done.Ok()) ShowErrorReport(done.error);
+                  EndAction(claim);
+              },
+              DatabaseThread::AtClose::Run);
+}
+
+void Tmain::CloseNote(QAbstractButton* button) {
+    const qint32 numero = Tag(button);
+    const Claim claim{button, 0, numero};
+    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
+    db_->Post([numero](DatabaseSession& s) { CloseOrder(s.dm, numero); },
+              [this, claim](Outcome<bool> done) {
+                  if (!done.Ok()) ShowErrorReport(done.error);
+                  EndAction(claim);
+              },
+              DatabaseThread::AtClose::Run);
+}
+
+void Tmain::btnDesbloquearClick() {
+    if (!db_ || !LinesTakeTouches()) return;
+    auto* dialog = new Tdesbloqproduto(*db_, this);
+    lineDialog_ = dialog;
+    ShowModal(dialog);
+}
+
+void Tmain::Image1Click() {
+    const Claim claim{Image2};
+    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
+    ++waitingReads_;
+    DatabaseReset(*db_, this, [this, claim] {
+        --waitingReads_;
+        EndAction(claim);
+    });
+}

@@ -1,0 +1,177 @@
+#pragma once
+#include "kitchen/BoardLayout.h"
+#include "kitchen/BoardModel.h"
+#include "kitchen/MonitorSettings.h"
+#include "db/DatabaseThread.h"
+#include "kitchen/LineActions.h"
+#include "kitchen/RefreshCycle.h"
+#include "platform/Clock.h"
+#include "platform/TonePlayer.h"
+#include "translation/LanguagePacks.h"
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+#include <array>
+#include <memory>
+
+class QAbstractButton;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QTableView;
+class QTimer;
+class BevelBox;
+class OutlinedLabel;
+class TicketPanel;
+class TicketSpooler;
+class TotalsModel;
+class TouchLabel;
+
+// The main window: the kitchen board. It only renders: every statement runs on the database thread, and the
+// board a refresh cycle built there is handed over finished.
+class Tmain : public QWidget {
+    Q_OBJECT
+public:
+    // Creates the window and runs FormCreate (language set-up); the database thread does not exist yet.
+    // runFormCreate false leaves the built-in texts and the language alone (the language export).
+    explicit Tmain(QWidget* parent = nullptr, bool runFormCreate = true);
+    ~Tmain() override;
+
+    // The program entry starts the database thread (the data module lives there) after making the window.
+    void StartDatabaseThread();
+    DatabaseThread& Database() { return *db_; }
+    // The clock and the tone player of the refresh cycle (tests give their own).
+    void SetClock(Clock clock) { clock_ = std::move(clock); }
+    void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
+    // The kitchen printer's worker (tests give one with a shorter deadline).
+    void SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler);
+
+    // True when start-up failed to connect; the program then ends with a non-zero code.
+    bool StartupFailed() const { return startupFailed_; }
+    // True once start-up has connected and the refresh timer runs.
+    bool StartupDone() const { return startupDone_; }
+    // True while the board is not up to date: the last cycle failed, or the current one is overdue.
+    bool BoardIsStale() const { return stale_; }
+    // True while a refresh cycle is on the database thread.
+    bool CycleRunning() const { return cycleRunning_; }
+    // True while an action started by this control waits for the database.
+    bool ActionWaiting(QObject* control) const { return busy_.value(control) > 0; }
+
+    // A cycle that has not answered after this long marks the board stale (a healthy one takes milliseconds).
+    static constexpr int kOverdueCycleMs = 750;
+
+    MonitorSettings settings;
+    LanguageSelection language;
+    OrderBoard board;
+
+    QLabel* Image1 = nullptr;
+    OutlinedLabel* LMDLabel5 = nullptr;
+    QAbstractButton* btnDesbloquear = nullptr;
+    QAbstractButton* paganterior = nullptr;
+    BevelBox* LMDSimplePanel21 = nullptr;
+    QLabel* numpagina = nullptr;
+    QAbstractButton* btclose = nullptr;
+    QTableView* DBGrid1 = nullptr;
+    TouchLabel* Image2 = nullptr;
+    QAbstractButton* pagseguinte = nullptr;
+    QComboBox* lcentrosprod = nullptr;
+    QListWidget* ccentrosprod = nullptr;
+    QLabel* lbstale = nullptr;
+    QTimer* tupdate = nullptr;
+    std::array<TicketPanel*, kMaxPanels + 1> panels{}; // 1-based
+
+signals:
+    // Start-up has connected, or has given up.
+    void startupFinished();
+    // A refresh cycle's answer was handled (rendered, or marked stale).
+    void cycleFinished();
+    // An action's statements have answered and it is over.
+    void actionFinished();
+
+public slots:
+    void FormCreate();
+    void FormShow();
+    void tupdateTimer();
+    void btcloseClick();
+    void pagseguinteClick();
+    void paganteriorClick();
+    void UP_Click(int n);
+    void DW_Click(int n);
+    void lcentrosprodClick(int index);
+    void showObs(TouchLabel* marker);
+    void ShowOpcoes(TouchLabel* label);
+    void CloseNote(QAbstractButton* button);
+    void btnDesbloquearClick();
+    void Image1Click();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    // Start-up steps.
+    void ApplyWindowLayout(const WindowLayout& layout);
+    void ApplySmallScreenHeaderAdjustment();
+    void ApplyPanelAdjustment();
+    void SoldOutReset();
+    // Start-up after the connection answered.
+    void ContinueStartup(const Outcome<bool>& connected);
+    // The page's centre range, bound on the database thread's statements.
+    void BindRange();
+    // The window language step, run when the country code is not "PT" and its file exists.
+    void TranslateOwnTexts();
+    void FillCentreList(const std::vector<std::pair<QString, qint32>>& centres);
+    void SelectConfiguredCentre();
+
+    void RunCycle();
+    void CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer);
+    void Render(const BoardSnapshot& snapshot);
+    void SetStale(bool stale);
+    void ShowPageNumber();
+
+    // What an action under way holds: its control, and the line and order it works on (0: none). While held, a
+    // touch on that line, on a line of that order or on that order's close button starts nothing, wherever the
+    // board now shows it.
+    struct Claim {
+        QObject* control = nullptr;
+        qint32 line = 0;
+        qint32 order = 0;
+    };
+    // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
+    void CarryOut(const Claim& claim, int action, const ActionSubject& subject);
+    void WriteStatus(const Claim& claim, std::function<void(Tdm&)> write);
+    // Opens a comments viewer for each new comment the cycle acknowledged.
+    void OpenViewers(const BoardSnapshot& snapshot);
+    // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
+    bool LinesTakeTouches() const;
+    // False when the control (exclusive), the line or the order is held by an action under way.
+    bool BeginAction(const Claim& claim, bool exclusive);
+    void EndAction(const Claim& claim);
+
+    TotalsModel* totals_ = nullptr;
+    QTimer* overdue_ = nullptr;
+    Clock clock_ = SystemNow;
+    // Shared with the refresh cycle's job on the database thread.
+    std::shared_ptr<TonePlayer> tones_;
+    QHash<QObject*, int> busy_;
+    QSet<qint32> busyLines_;
+    QHash<qint32, int> busyOrders_;
+    bool shown_ = false;
+    bool startupFailed_ = false;
+    bool startupDone_ = false;
+    bool stale_ = false;
+    bool cycleRunning_ = false;
+    bool outageReported_ = false;
+    QPointer<QMessageBox> outageBox_;
+    // Line reads (or questions) on their way; the chooser or sold-out list that is open.
+    int waitingReads_ = 0;
+    QPointer<QDialog> lineDialog_;
+    // The kitchen printer's worker; tickets are written there, never on the database thread.
+    std::unique_ptr<TicketSpooler> spooler_;
+    // Last: the database thread ends (and its answers are dropped) before anything it refers to goes.
+    std::unique_ptr<DatabaseThread> db_;
+};
