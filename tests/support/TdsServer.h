@@ -1,6 +1,7 @@
 #pragma once
 // fornalha-tds, the TDS test server, on a kitchen database file, for suites that run on both engines.
-// Tests that include this define FORNALHA_TDS as the server's path.
+#include "support/TestSupport.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -22,7 +23,7 @@ public:
                                            QStringLiteral("--password"), QStringLiteral("Forno#24")};
 
     explicit TdsServer(const QString& file, const QStringList& extra = kLogin) {
-        process_.setProgram(QStringLiteral(FORNALHA_TDS));
+        process_.setProgram(BuildPath("tds"));
         process_.setArguments(QStringList{file, QStringLiteral("--watch-stdin")} + extra);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();

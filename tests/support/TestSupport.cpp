@@ -1,6 +1,8 @@
 #include "support/TestSupport.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -24,7 +26,23 @@ QByteArray TempFolder::Read(const QString& name) const {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString SourcePath(const QString& relative) { return QStringLiteral(FORNALHA_SOURCE_DIR "/") + relative; }
+QString BuildPath(const char* key) {
+    static const QHash<QString, QString> paths = [] {
+        QHash<QString, QString> read;
+        QFile file(QFileInfo(QFileInfo(u"/proc/self/exe"_qs).symLinkTarget()).absolutePath() + u"/test-paths.ini"_qs);
+        if (!file.open(QIODevice::ReadOnly)) return read;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            const qsizetype eq = line.indexOf('=');
+            if (eq > 0) read.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+        }
+        return read;
+    }();
+    const QString path = paths.value(QString::fromUtf8(key));
+    if (path.isEmpty()) throw std::runtime_error(std::string("test-paths.ini beside the test has no ") + key);
+    return path;
+}
+
+QString SourcePath(const QString& relative) { return BuildPath("source") + u'/' + relative; }
 
 QByteArray WindowsDataLink(const QString& init) {
     const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + init + u"\r\n"_qs;

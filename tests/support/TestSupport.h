@@ -50,3 +50,7 @@ QString SqliteTime(const QDateTime& dt);
 QByteArray WindowsDataLink(const QString& initString);
 // The project's source folder (schema, fixtures).
 QString SourcePath(const QString& relative);
+// A path the build wrote beside the test programs (test-paths.ini): "source", "tds" (fornalha-tds), "sim"
+// (fornalha-sim), "exe" (fornalha), "lang" (the shipped language files). No absolute path is compiled into
+// a test, so compiled objects do not depend on where the checkout lies.
+QString BuildPath(const char* key);

@@ -23,7 +23,7 @@ SimResult RunSim(const QStringList& args, const QString& timeZone = {}) {
         env.insert(u"TZ"_qs, timeZone);
         p.setProcessEnvironment(env);
     }
-    p.start(QStringLiteral(FORNALHA_SIM), args);
+    p.start(BuildPath("sim"), args);
     SimResult r;
     if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit) {
         p.kill();
@@ -177,7 +177,7 @@ TEST(Simulator, StopsCleanlyOnTerminateAfterTheCurrentOrder) {
     KitchenDb db(file, false);
 
     QProcess sim;
-    sim.start(QStringLiteral(FORNALHA_SIM), {u"run"_qs, file, u"--rate"_qs, u"600"_qs, u"--quiet"_qs});
+    sim.start(BuildPath("sim"), {u"run"_qs, file, u"--rate"_qs, u"600"_qs, u"--quiet"_qs});
     ASSERT_TRUE(sim.waitForStarted());
     QDeadlineTimer deadline(20000);
     while (Count(db, u"SELECT COUNT(*) FROM pedidos"_qs) < 3 && !deadline.hasExpired()) QThread::msleep(50);

@@ -25,7 +25,7 @@ namespace {
 // The codes of every language file in the project's lang folder.
 QStringList ShippedCodes() {
     QStringList codes;
-    for (const QString& name : QDir(QStringLiteral(FORNALHA_LANG_DIR)).entryList({u"*.lng"_qs}, QDir::Files))
+    for (const QString& name : QDir(BuildPath("lang")).entryList({u"*.lng"_qs}, QDir::Files))
         codes << name.chopped(4);
     return codes;
 }
@@ -33,7 +33,7 @@ QStringList ShippedCodes() {
 // A value no file holds, to tell a missing key from an empty one.
 const QString kAbsent = u"\x01absent"_qs;
 
-QString ShippedFile(const QString& code) { return QStringLiteral(FORNALHA_LANG_DIR) + u'/' + code + u".lng"_qs; }
+QString ShippedFile(const QString& code) { return BuildPath("lang") + u'/' + code + u".lng"_qs; }
 
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -78,7 +78,7 @@ const Export& TheExport() {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
         p.setProcessEnvironment(env);
-        p.start(QStringLiteral(FORNALHA_EXE), {u"--export-language"_qs, file});
+        p.start(BuildPath("exe"), {u"--export-language"_qs, file});
         if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
             p.kill();
             p.waitForFinished();
@@ -278,7 +278,7 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
 }
 
 TEST(LanguageFiles, CopiesBesideTheExecutableAreCurrent) {
-    const QString exeDir = QFileInfo(QStringLiteral(FORNALHA_EXE)).absolutePath();
+    const QString exeDir = QFileInfo(BuildPath("exe")).absolutePath();
     for (const QString& code : ShippedCodes()) {
         const QByteArray copy = ReadBytes(exeDir + u'/' + code + u".lng"_qs);
         EXPECT_FALSE(copy.isEmpty()) << S(code) << ".lng is not beside the executable";
