@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Every Debian package the project needs to build, test and run its demo.
-PACKAGES := build-essential cmake ninja-build pkg-config \
+PACKAGES := build-essential cmake ninja-build pkg-config ccache \
 	qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc \
 	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev sqlite3 \
