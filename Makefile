@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Every Debian package the project needs to build, test and run its demo.
 PACKAGES := build-essential cmake ninja-build pkg-config ccache \
 	qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc \
-	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev \
+	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev libxcb1-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev sqlite3 \
 	xvfb xauth xdotool x11-apps imagemagick fonts-wine fonts-dejavu-core \
 	qt6-translations-l10n \
@@ -90,7 +90,7 @@ FUZZ_LONG_TARGETS ?= $(FUZZ_TARGETS)
 .PHONY: sanitize fuzz fuzz-build fuzz-long
 
 sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DFORNALHA_BENCH=OFF \
 	  "-DCMAKE_C_FLAGS=$(SANITIZE_FLAGS)" "-DCMAKE_CXX_FLAGS=$(SANITIZE_FLAGS)" \
 	  "-DCMAKE_EXE_LINKER_FLAGS=-fsanitize=address,undefined" \
 	  "-DCMAKE_SHARED_LINKER_FLAGS=-fsanitize=address,undefined"

@@ -15,7 +15,6 @@
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
     FornalhaApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Fornalha"));
     // Formats read the user's locale themselves; the process parses numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
     RegisterTranslators();

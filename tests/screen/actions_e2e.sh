@@ -80,12 +80,12 @@ fi
 # (60,26) 145 x 32 (after the quantity box 20+40), so x 66..210, y 80..111; its centre is (138,96).
 xdotool mousemove 138 96 click 1
 
-chooser_window() { xdotool search --onlyvisible --name '^Seleccione a op' 2>/dev/null | head -n1; }
+chooser_window() { xdotool search --onlyvisible --name '^Seleccione a opção$' 2>/dev/null | head -n1; }
 chooser=$(wait_for 20 chooser_window)
 if [[ -z "$chooser" ]]; then
-    fail "no chooser 'Seleccione a opção' after touching the line's description"
+    fail "no chooser 'Seleccione a opção' after touching the line's description; windows: $(window_names_of "$monitor_pid")"
 else
-    pass "chooser opened"
+    expect_window_name "$chooser" "Seleccione a opção" "chooser"
     # Without a window manager the window's position is its client area's. "Linha pronta" (btok) lies
     # at (16,65) 373 x 81 in it; click its centre.
     eval "$(xdotool getwindowgeometry --shell "$chooser")"

@@ -7,9 +7,10 @@
 #    private Xvfb. Once the monitor has acknowledged the new and cancelled lines, a screenshot must show
 #    the ticket panels in order of their start time with their urgency colours, the cancelled line on
 #    silver, the ready line in silver text, no panel for the order whose lines are all ready, and the
-#    window at (0,0) in 1024x768. Clicking the close button must end the program with status 0.
-# 2. A data link naming a missing SQLite file: the error box appears, Return dismisses it and the
-#    program ends with a non-zero status without creating the file.
+#    window at (0,0) in 1024x768, titled exactly "Pedidos de Cozinha" and of the window class "Fornalha".
+#    Clicking the close button must end the program with status 0.
+# 2. A data link naming a missing SQLite file: the error box titled exactly "Aviso" appears, Return
+#    dismisses it and the program ends with a non-zero status without creating the file.
 #
 # Needs Xvfb, xdotool, ImageMagick and sqlite3.
 set -uo pipefail
@@ -59,7 +60,7 @@ colour_name() {
     esac
 }
 
-monitor_window() { xdotool search --onlyvisible --name '^Pedidos de Cozinha' 2>/dev/null | head -n1; }
+monitor_window() { xdotool search --onlyvisible --name '^Pedidos de Cozinha$' 2>/dev/null | head -n1; }
 
 # ------------------------------------------------------------------------------------------
 # Run 1: the board.
@@ -168,8 +169,15 @@ fi
 
 wid=$(wait_for 10 monitor_window)
 if [[ -z "$wid" ]]; then
-    fail "no visible window named 'Pedidos de Cozinha'"
+    fail "no visible window named 'Pedidos de Cozinha'; windows: $(window_names_of "$monitor_pid")"
 else
+    expect_window_name "$wid" "Pedidos de Cozinha" "main window"
+    # The program's name stays the window class (the desktop entry's name).
+    if xdotool search --onlyvisible --class '^Fornalha$' 2>/dev/null | grep -qx "$wid"; then
+        pass "main window of class Fornalha"
+    else
+        fail "the main window is not of the window class Fornalha"
+    fi
     eval "$(xdotool getwindowgeometry --shell "$wid")"
     if [[ "$X,$Y ${WIDTH}x$HEIGHT" == "0,0 1024x768" ]]; then
         pass "window at 0,0 size 1024x768"
@@ -199,12 +207,12 @@ printf '[oledb]\r\nProvider=SQLite;Data Source=missing.db\r\n' >Petisco.UDL
 "$monitor" >"$work/monitor2.log" 2>&1 &
 monitor_pid=$!
 kill_on_exit "$monitor_pid"
-error_box() { xdotool search --onlyvisible --name '^Aviso' 2>/dev/null | head -n1; }
+error_box() { xdotool search --onlyvisible --name '^Aviso$' 2>/dev/null | head -n1; }
 box=$(wait_for 20 error_box)
 if [[ -z "$box" ]]; then
-    fail "no error box titled 'Aviso' appeared for a missing database"
+    fail "no error box titled 'Aviso' appeared for a missing database; windows: $(window_names_of "$monitor_pid")"
 else
-    pass "error box 'Aviso' shown"
+    expect_window_name "$box" "Aviso" "error box"
     xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"
     xdotool key --clearmodifiers Return
 fi

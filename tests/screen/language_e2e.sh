@@ -8,7 +8,10 @@
 # which must not count. The main window must carry the English title of EN.lng and not the Portuguese
 # one; touching the order's line opens the chooser under its English title; its first button marks the
 # line ready and prints a ticket whose place, seat and waiter texts are the English ones of EN.lng.
-# The close button then ends the monitor with status 0.
+# The close button then ends the monitor with status 0. Window names are matched whole: nothing is added
+# to a window's own title.
+# A second copy, whose language file empties the caption of the error boxes, starts on a missing
+# database: its connection error box carries an empty name, and Return on it ends the monitor.
 #
 # Needs Xvfb, xdotool, ImageMagick, sqlite3 and iconv.
 set -uo pipefail
@@ -79,8 +82,8 @@ sql() { sqlite3 -cmd ".timeout 5000" cozinha.db "$1"; }
 shot="$work/screen.png"
 screen_pixel() { import -window root "$shot" 2>/dev/null && pixel "$shot" "$1" "$2"; }
 
-# The first visible window whose name starts with the text (Qt may add the program's name after it).
-window_named() { xdotool search --onlyvisible --name "^$(literal_re "$1")" 2>/dev/null | head -n1; }
+# The first visible window named exactly the text (its legacy WM_NAME).
+window_named() { xdotool search --onlyvisible --name "^$(literal_re "$1")\$" 2>/dev/null | head -n1; }
 
 # --- the kitchen, in the working directory: one order of table 12, seat 2, by Ana, one new line.
 kitchen="$work/kitchen"
@@ -109,9 +112,9 @@ kill_on_exit "$monitor_pid"
 
 main_window=$(wait_for 20 window_named "$main_title")
 if [[ -n "$main_window" ]]; then
-    pass "main window titled '$(xdotool getwindowname "$main_window")'"
+    expect_window_name "$main_window" "$main_title" "main window"
 else
-    fail "no window titled '$main_title'; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    fail "no window titled '$main_title'; windows: $(window_names_of "$monitor_pid")"
 fi
 if [[ -n "$(window_named "Pedidos de Cozinha")" ]]; then fail "a window still has the Portuguese title"; fi
 
@@ -127,10 +130,10 @@ fi
 xdotool mousemove 138 96 click 1
 chooser=$(wait_for 20 window_named "$chooser_title")
 if [[ -z "$chooser" ]]; then
-    fail "no chooser '$chooser_title' after touching the line; windows: $(xdotool search --onlyvisible --name . getwindowname %@ 2>/dev/null | tr '\n' '|')"
+    fail "no chooser '$chooser_title' after touching the line; windows: $(window_names_of "$monitor_pid")"
 else
-    pass "chooser titled '$(xdotool getwindowname "$chooser")'"
-    [[ -n "$(window_named "Seleccione a op")" ]] && fail "a chooser with the Portuguese title is open"
+    expect_window_name "$chooser" "$chooser_title" "chooser"
+    [[ -n "$(window_named "Seleccione a opção")" ]] && fail "a chooser with the Portuguese title is open"
     # Its first button (16,65 373 x 81 in the window) marks the line ready and prints its ticket.
     eval "$(xdotool getwindowgeometry --shell "$chooser")"
     xdotool mousemove $((X + 16 + 186)) $((Y + 65 + 40)) click 1
@@ -146,6 +149,49 @@ else
 fi
 
 close_monitor "$monitor_pid"
+
+# --- a language file that empties the caption of the error boxes, and a database that is not there.
+exe_dir="$work/program-xx"
+mkdir "$exe_dir"
+cp "$monitor" "$exe_dir/fornalha"
+printf '[main]\r\nWarning=\r\n' >"$exe_dir/XX.lng"
+printf '[OPCOES]\r\nCountryCode=XX\r\n' >"$exe_dir/Fornalha.ini"
+mkdir "$work/broken"
+cd "$work/broken" || exit 1
+printf '[oledb]\r\nProvider=SQLite;Data Source=missing.db\r\n' >Petisco.UDL
+"$exe_dir/fornalha" >"$work/monitor-xx.log" 2>&1 &
+monitor_pid=$!
+kill_on_exit "$monitor_pid"
+
+# The first visible window of the monitor whose name is empty (the board itself keeps its title).
+untitled_window() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$monitor_pid" 2>/dev/null); do
+        [[ -z "$(xdotool getwindowname "$w" 2>/dev/null)" ]] && { echo "$w"; return 0; }
+    done
+    return 1
+}
+box=$(wait_for 20 untitled_window)
+if [[ -z "$box" ]]; then
+    fail "no window with an empty name; the monitor's windows: $(window_names_of "$monitor_pid")"
+else
+    pass "the error box with an empty caption has an empty name"
+    # It is the connection error box: answering it ends the monitor.
+    xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"
+    xdotool key --clearmodifiers Return
+    deadline=$((SECONDS + 15))
+    while ((SECONDS < deadline)) && kill -0 "$monitor_pid" 2>/dev/null; do sleep 0.1; done
+    if kill -0 "$monitor_pid" 2>/dev/null; then
+        fail "the monitor still runs after Return on the untitled box"
+    else
+        status=0
+        wait "$monitor_pid" || status=$?
+        forget_pid "$monitor_pid"
+        if ((status != 0)); then pass "answering it ended the monitor (status $status)"; else
+            fail "the monitor ended with status 0 after a connection error"
+        fi
+    fi
+fi
 
 if ((failures > 0)); then
     echo "  monitor output:" >&2

@@ -87,6 +87,20 @@ wait_for() {
     "$@"
 }
 
+# Checks that window $1 is named exactly $2 as window managers and xdotool getwindowname read it
+# (_NET_WM_NAME; a search by name reads the legacy WM_NAME instead); $3 says which window it is.
+expect_window_name() {
+    local got
+    got=$(xdotool getwindowname "$1" 2>/dev/null)
+    if [[ "$got" == "$2" ]]; then pass "$3 named '$got'"; else fail "$3 named '$got', expected exactly '$2'"; fi
+}
+
+# The names of the visible windows of process $1, separated by '|'.
+window_names_of() {
+    local w
+    for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do printf '%s|' "$(xdotool getwindowname "$w" 2>/dev/null)"; done
+}
+
 # The colour of pixel ($2,$3) of image $1 as RRGGBB.
 pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\([0-9A-Fa-f]\{6\}\).*/\1/p' | tail -n1 | tr a-f A-F; }
 
