@@ -2,7 +2,32 @@
 
 namespace {
 const QString kNumero = QStringLiteral("numero");
+
+// How long each of an acknowledgement's two tones sounds.
+constexpr int kAckToneMs = 75;
+
+// The text and background a line's status as fetched gives it on its panel: cancelled lines (2, and 3 once
+// acknowledged) red and struck out on silver, ready lines (1) in silver, every other status black.
+void SetStatusLook(OrderLine& line, Colour panelColour) {
+    const bool cancelled = line.Status == 2 || line.Status == 3;
+    line.StruckOut = cancelled;
+    line.TextColour = cancelled ? Colours::Red : line.Status == 1 ? Colours::Silver : Colours::Black;
+    line.BackColour = cancelled ? Colours::Silver : panelColour;
+}
+
+// The family colour replaces the background and keeps the text. A product without a family row gets a
+// see-through background, so the panel shows through (yellow underneath, which never shows).
+void SetFamilyColour(OrderLine& line, std::optional<Colour> family) {
+    line.BackTransparent = !family;
+    line.BackColour = family.value_or(Colours::Yellow);
+}
 } // namespace
+
+std::optional<RefreshCycle::Acknowledgement> RefreshCycle::AcknowledgementFor(qint32 fetched) {
+    if (fetched == 0) return Acknowledgement{10, 900, 1000}; // new: now seen
+    if (fetched == 2) return Acknowledgement{3, 1500, 1200}; // cancelled at the point of sale: now acknowledged
+    return std::nullopt;
+}
 
 std::vector<qint32> RefreshCycle::PageOrderNumbers() const {
     TDataSet& orders = dm_.q_pedidos;
@@ -51,7 +76,8 @@ void RefreshCycle::Run() {
         panel.Overdue = u.Overdue;
         panel.TimeText = u.TimeText;
         panel.UrgencyColour = u.UrgencyColour;
-        const Place place = PlaceOf(orders.IsNull(u"mesa"_qs), orders.AsInteger(u"mesa"_qs), orders.AsInteger(u"lugar"_qs));
+        const Place place =
+            PlaceOf(orders.IsNull(u"mesa"_qs), orders.AsInteger(u"mesa"_qs), orders.AsInteger(u"lugar"_qs));
         panel.PlaceKind = place.Kind;
         panel.PlaceNumber = place.Number;
         FillPanel(n);
@@ -105,61 +131,59 @@ void RefreshCycle::FillPanel(int n) {
 }
 
 void RefreshCycle::FillLine(OrderPanel& panel, OrderLine& line) {
-    TDataSet& q = *lines_;
-    line.LineId = q.AsInteger(u"id"_qs);
-    const QString comment = q.AsMemo(u"comentario"_qs);
-    line.HasComment = !comment.isEmpty();
-    line.QuantityText = QuantityText(q.AsDecimal(u"qtd"_qs));
-    line.Description = q.AsString(u"descricao"_qs);
-    if (line.HasComment && q.AsInteger(u"obs"_qs) == 1) {
+    const LineRow row = ReadLine(line);
+    if (row.commentMarked) {
         panel.NewComment = true;
         if (observer_)
-            observer_->NewComment(panel.PlaceKind + u' ' + panel.PlaceNumber, line.QuantityText + u' ' + line.Description,
-                                  comment);
+            observer_->NewComment(panel.PlaceKind + u' ' + panel.PlaceNumber,
+                                  line.QuantityText + u' ' + line.Description, row.comment);
     }
-    line.StruckOut = false;
-    line.TextColour = Colours::Black;
-    line.BackColour = panel.UrgencyColour;
+    SetStatusLook(line, panel.UrgencyColour);
+    if (const std::optional<Acknowledgement> ack = AcknowledgementFor(line.Status)) Acknowledge(line, *ack);
+    if (settings_.FamilyColours) SetFamilyColour(line, ReadFamilyColour());
+}
+
+RefreshCycle::LineRow RefreshCycle::ReadLine(OrderLine& line) const {
+    const TDataSet& q = *lines_;
+    line.LineId = q.AsInteger(u"id"_qs);
+    line.QuantityText = QuantityText(q.AsDecimal(u"qtd"_qs));
+    line.Description = q.AsString(u"descricao"_qs);
     line.Status = q.AsInteger(u"status"_qs);
-    auto acknowledge = [&](qint32 status, int firstHz, int secondHz) {
-        // Another monitor may have acknowledged (or a cook finished) the line since it was read: then the
-        // status stays and no tone sounds here.
-        TDataSet& ack = dm_.q_ackstatus;
-        ack.Bind(u"id"_qs, line.LineId);
-        ack.Bind(u"status"_qs, status);
-        ack.Bind(u"lido"_qs, line.Status);
-        ack.Open();
-        const bool changed = !ack.IsEmpty() && ack.AsInteger(u"alterado"_qs) > 0;
-        ack.Close();
-        if (changed && tones_) {
-            tones_->Play(firstHz, 75);
-            tones_->Play(secondHz, 75);
-        }
-    };
-    if (line.Status == 0) acknowledge(10, 900, 1000);
-    if (line.Status == 2 || line.Status == 3) {
-        if (line.Status == 2) acknowledge(3, 1500, 1200);
-        line.TextColour = Colours::Red;
-        line.StruckOut = true;
-        line.BackColour = Colours::Silver;
+    LineRow row;
+    row.comment = q.AsMemo(u"comentario"_qs);
+    line.HasComment = !row.comment.isEmpty();
+    row.commentMarked = line.HasComment && q.AsInteger(u"obs"_qs) == 1;
+    return row;
+}
+
+std::optional<Colour> RefreshCycle::ReadFamilyColour() {
+    const TDataSet& line = *lines_;
+    if (reads_ == LineReads::PerPage) {
+        if (line.AsInteger(u"cor_linhas"_qs) == 0) return std::nullopt;
+        return static_cast<Colour>(line.AsInteger(u"cor_fundo"_qs));
     }
-    if (line.Status == 1) line.TextColour = Colours::Silver;
-    if (settings_.FamilyColours && reads_ == LineReads::PerPage) {
-        // No row of q_prodcolor for the product: a yellow, see-through background.
-        line.BackTransparent = q.AsInteger(u"cor_linhas"_qs) == 0;
-        line.BackColour = line.BackTransparent ? Colours::Yellow : static_cast<Colour>(q.AsInteger(u"cor_fundo"_qs));
-    } else if (settings_.FamilyColours) {
-        TDataSet& colour = dm_.q_prodcolor;
-        colour.Bind(u"codigo"_qs, q.AsInteger(u"codigo"_qs));
-        colour.Open();
-        if (colour.IsEmpty()) {
-            line.BackTransparent = true;
-            line.BackColour = Colours::Yellow;
-        } else {
-            line.BackTransparent = false;
-            line.BackColour = static_cast<Colour>(colour.AsInteger(u"fundo"_qs));
-        }
-        colour.Close();
+    TDataSet& colour = dm_.q_prodcolor;
+    colour.Bind(u"codigo"_qs, line.AsInteger(u"codigo"_qs));
+    colour.Open();
+    std::optional<Colour> found;
+    if (!colour.IsEmpty()) found = static_cast<Colour>(colour.AsInteger(u"fundo"_qs));
+    colour.Close();
+    return found;
+}
+
+void RefreshCycle::Acknowledge(const OrderLine& line, const Acknowledgement& ack) {
+    // Another monitor may have acknowledged (or a cook finished) the line since it was read: then the status
+    // stays and no tone sounds here.
+    TDataSet& q = dm_.q_ackstatus;
+    q.Bind(u"id"_qs, line.LineId);
+    q.Bind(u"status"_qs, ack.status);
+    q.Bind(u"lido"_qs, line.Status);
+    q.Open();
+    const bool changed = !q.IsEmpty() && q.AsInteger(u"alterado"_qs) > 0;
+    q.Close();
+    if (changed && tones_) {
+        tones_->Play(ack.firstHz, kAckToneMs);
+        tones_->Play(ack.secondHz, kAckToneMs);
     }
 }
 

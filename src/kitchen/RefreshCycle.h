@@ -1,14 +1,18 @@
 #pragma once
+#include "db/_dm.h"
 #include "kitchen/BoardModel.h"
 #include "kitchen/MonitorSettings.h"
-#include "db/_dm.h"
 #include "platform/Clock.h"
 #include "platform/TonePlayer.h"
 
 #include <QHash>
+
+#include <optional>
 #include <vector>
 
-// What the view does as the cycle goes: redraw a panel once it is worked out, open a comments viewer.
+// What a cycle reports as it goes: a panel worked out or left empty, and each new comment it meets (before that
+// panel is ready). RunSnapshotCycle keeps a panel's comments once the panel is ready, that is once their mark is
+// cleared.
 class CycleObserver {
 public:
     virtual ~CycleObserver() = default;
@@ -20,7 +24,8 @@ public:
 // How a cycle reads the lines of the orders on the page.
 enum class LineReads {
     PerPage,  // one read for the whole page, family colours included (q_paginaext / q_paginaextcor)
-    PerOrder, // one q_pedidosext per order and one q_prodcolor per line
+    PerOrder, // one q_pedidosext per order and, with family colours, one q_prodcolor per line; the tests and the
+              // benchmark hold the page read against it
 };
 
 // The refresh cycle: rebuilds the board model of the current page from the database, acknowledges new
@@ -41,7 +46,30 @@ private:
     std::vector<qint32> PageOrderNumbers() const;
     void ReadPageLines(const std::vector<qint32>& numbers);
     void FillPanel(int n);
+    // Fills a slot from the current row of the lines: reads the row, then announces a new comment, gives the
+    // line its look and acknowledges a new or cancelled line.
     void FillLine(OrderPanel& panel, OrderLine& line);
+
+    // The row's own texts and status, straight into the slot; what the cycle decides on besides.
+    struct LineRow {
+        QString comment;
+        bool commentMarked = false; // a comment carrying the new-comment mark (obs = 1)
+    };
+    LineRow ReadLine(OrderLine& line) const;
+    // The product's family colour, none when it has no family row: from the page read's own columns, or from
+    // q_prodcolor with the per-order reads.
+    std::optional<Colour> ReadFamilyColour();
+
+    // The status the cycle writes for a line it shows with this status as fetched, and the tones that announce
+    // the write; none for a status the cycle leaves alone.
+    struct Acknowledgement {
+        qint32 status;
+        int firstHz;
+        int secondHz;
+    };
+    static std::optional<Acknowledgement> AcknowledgementFor(qint32 fetched);
+    // Writes the status unless the line changed since it was read, and plays the tones when it was written.
+    void Acknowledge(const OrderLine& line, const Acknowledgement& ack);
 
     // The page read: for each order number, its first row and its count of rows.
     struct Span {
