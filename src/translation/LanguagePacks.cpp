@@ -4,8 +4,8 @@
 #include "translation/Components.h"
 
 #include <QAbstractItemModel>
-#include <QCoreApplication>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLibraryInfo>

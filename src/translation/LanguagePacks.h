@@ -2,6 +2,7 @@
 #include "platform/ProfileIni.h"
 
 #include <QString>
+
 #include <memory>
 #include <vector>
 
@@ -62,9 +63,6 @@ inline constexpr bool ExportLanguageTexts = FORNALHA_EXPORT_LANGUAGE_TEXTS;
 // The language pack: message and window texts from the language file, Portuguese built-ins as defaults.
 class TLanguagePack {
 public:
-    static TLanguagePack* Create() { return new TLanguagePack(); }
-    void Destroy() { delete this; }
-
     // Replaces the language file; never fails (a missing file gives the defaults).
     void LoadLanguageFile(const QString& path);
     QString ReadText(const QString& section, const QString& key, const QString& defaultText) const;
@@ -74,9 +72,6 @@ public:
     void ExportForm(QObject* root, bool includeQueries);
 
     const IniFile* LanguageFile() const { return languageFile_.get(); }
-
-    TLanguagePack() = default;
-    ~TLanguagePack() = default;
 
 private:
     std::unique_ptr<IniFile> languageFile_;

@@ -17,8 +17,11 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -162,6 +165,38 @@ TextList ToolBoxTexts(QToolBox* box) {
                    [box](int i, const QString& value) { box->setItemText(i, value); });
 }
 
+TextList GroupTitleText(QGroupBox* group) {
+    return Named({{QString(), [group] { return group->title(); }, [group](const QString& v) { group->setTitle(v); }}});
+}
+
+TextList FolderDialogTexts(FolderDialog* dialog) {
+    return Named(
+        {{u"_Caption"_qs, [dialog] { return dialog->windowTitle(); },
+          [dialog](const QString& v) { dialog->setWindowTitle(v); }},
+         {u"_Title"_qs, [dialog] { return dialog->Title(); }, [dialog](const QString& v) { dialog->SetTitle(v); }}});
+}
+
+TextList LabelText(SmoothLabel* label) {
+    return Named({{QString(), [label] { return label->text(); }, [label](const QString& v) { label->setText(v); }}});
+}
+
+TextList PopupHeaderText(SmoothPopup* popup) {
+    return Named({{QString(), [popup] { return popup->headerCaption(); },
+                   [popup](const QString& v) { popup->setHeaderCaption(v); }}});
+}
+
+TextList DockTitleText(QDockWidget* dock) {
+    return Named(
+        {{QString(), [dock] { return dock->windowTitle(); }, [dock](const QString& v) { dock->setWindowTitle(v); }}});
+}
+
+TextList SliderTexts(SmoothSlider* slider) {
+    return Named(
+        {{u"_On"_qs, [slider] { return slider->onCaption(); }, [slider](const QString& v) { slider->setOnCaption(v); }},
+         {u"_Off"_qs, [slider] { return slider->offCaption(); },
+          [slider](const QString& v) { slider->setOffCaption(v); }}});
+}
+
 // A statement's parameters, keyed Name_<parameter name>, in order.
 TextList ParamTexts(TQuery* query) {
     auto& params = query->Params();
@@ -180,289 +215,103 @@ void ReportTranslateError(QObject* component) {
     box.exec();
 }
 
-// --- The translators ---
+// --- After translating ---
 
-class TTreeViewTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, TreeNodeTexts(As<QTreeWidget>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, TreeNodeTexts(As<QTreeWidget>(c)));
-    }
-};
-
-class TListViewTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTreeView>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTreeView>(c)));
-    }
-};
-
-// Translates the items, then selects the first one when there is any.
-void TranslateComboBox(QObject* c, const IniFile& ini, bool inFrame) {
-    QComboBox* box = As<QComboBox>(c);
-    TranslateTexts(c, ini, inFrame, ComboItemTexts(box));
+// A translated combo box selects its first item, when it has any.
+void SelectFirstItem(QComboBox* box) {
     if (box->count() > 0) box->setCurrentIndex(0);
 }
 
-class TComboBoxTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateComboBox(c, ini, inFrame);
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ComboItemTexts(As<QComboBox>(c)));
-    }
-};
-
-class TAdvComboBoxTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateComboBox(c, ini, inFrame);
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ComboItemTexts(As<AdvComboBox>(c)));
-    }
-};
-
-TextList GroupTitleText(QGroupBox* group) {
-    return Named({{QString(), [group] { return group->title(); }, [group](const QString& v) { group->setTitle(v); }}});
+// A smooth label's shadow shows the translated text too.
+void ShadowFollowsText(SmoothLabel* label) {
+    label->setShadowCaption(label->text());
 }
 
-class TAdvPanelTranslator final : public TTranslator {
+// --- The translators ---
+
+// What translating does with a text whose handling fails: let the failure end the translation, or report it
+// in a box and go on with the next text (string grids).
+enum class OnFailure { Raise, Report };
+
+// The shape the translators share: the component is taken as its kind, its texts (Texts) are read from the
+// language file with the current texts as defaults or written into it by the shared loops, and a kind may do
+// one more thing once translated (AfterTranslate).
+template <typename Kind, auto Texts, OnFailure onFailure = OnFailure::Raise, auto AfterTranslate = nullptr>
+class KindTranslator final : public TTranslator {
 public:
     void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, GroupTitleText(As<QGroupBox>(c)));
+        Kind* kind = As<Kind>(c);
+        std::function<void()> failed;
+        if constexpr (onFailure == OnFailure::Report) failed = [c] { ReportTranslateError(c); };
+        TranslateTexts(c, ini, inFrame, Texts(kind), failed);
+        if constexpr (!std::is_null_pointer_v<decltype(AfterTranslate)>) AfterTranslate(kind);
     }
     void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, GroupTitleText(As<QGroupBox>(c)));
-    }
-};
-
-TextList FolderDialogTexts(FolderDialog* dialog) {
-    return Named(
-        {{u"_Caption"_qs, [dialog] { return dialog->windowTitle(); },
-          [dialog](const QString& v) { dialog->setWindowTitle(v); }},
-         {u"_Title"_qs, [dialog] { return dialog->Title(); }, [dialog](const QString& v) { dialog->SetTitle(v); }}});
-}
-
-class TFolderDialogTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, FolderDialogTexts(As<FolderDialog>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, FolderDialogTexts(As<FolderDialog>(c)));
-    }
-};
-
-// Column headers of a string grid. On translate a column without a header is reported in a box and the next
-// column follows; on export it raises.
-class TAdvStringGridTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, GridHeaderTexts(As<QTableWidget>(c)), [c] { ReportTranslateError(c); });
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, GridHeaderTexts(As<QTableWidget>(c)));
-    }
-};
-
-TextList LabelText(SmoothLabel* label) {
-    return Named({{QString(), [label] { return label->text(); }, [label](const QString& v) { label->setText(v); }}});
-}
-
-// The label's text; its shadow then shows the same text.
-class TAdvSmoothLabelTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        SmoothLabel* label = As<SmoothLabel>(c);
-        TranslateTexts(c, ini, inFrame, LabelText(label));
-        label->setShadowCaption(label->text());
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, LabelText(As<SmoothLabel>(c)));
-    }
-};
-
-class TDBGridTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTableView>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTableView>(c)));
-    }
-};
-
-class TAdvSmoothListBoxTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ListItemTexts(As<QListView>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ListItemTexts(As<QListView>(c)));
-    }
-};
-
-TextList PopupHeaderText(SmoothPopup* popup) {
-    return Named({{QString(), [popup] { return popup->headerCaption(); },
-                   [popup](const QString& v) { popup->setHeaderCaption(v); }}});
-}
-
-class TAdvSmoothPopupTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, PopupHeaderText(As<SmoothPopup>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, PopupHeaderText(As<SmoothPopup>(c)));
-    }
-};
-
-TextList DockTitleText(QDockWidget* dock) {
-    return Named(
-        {{QString(), [dock] { return dock->windowTitle(); }, [dock](const QString& v) { dock->setWindowTitle(v); }}});
-}
-
-class TAdvSmoothPanelTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, DockTitleText(As<QDockWidget>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, DockTitleText(As<QDockWidget>(c)));
-    }
-};
-
-TextList SliderTexts(SmoothSlider* slider) {
-    return Named(
-        {{u"_On"_qs, [slider] { return slider->onCaption(); }, [slider](const QString& v) { slider->setOnCaption(v); }},
-         {u"_Off"_qs, [slider] { return slider->offCaption(); },
-          [slider](const QString& v) { slider->setOffCaption(v); }}});
-}
-
-class TAdvSmoothSliderTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, SliderTexts(As<SmoothSlider>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, SliderTexts(As<SmoothSlider>(c)));
-    }
-};
-
-class TPageControlTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, TabTexts(As<QTabWidget>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, TabTexts(As<QTabWidget>(c)));
-    }
-};
-
-class TsuiPageControlTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ToolBoxTexts(As<QToolBox>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ToolBoxTexts(As<QToolBox>(c)));
+        ExportTexts(c, ini, inFrame, Texts(As<Kind>(c)));
     }
 };
 
 // Statements: translation sets each parameter's value from Name_<parameter> (never with the frame prefix);
 // a parameter whose handling fails is skipped without a message. Export writes the statement text under the
 // bare Name, each line break (CR LF, LF or CR) written as one space, as an INI value holds one line only.
-void TranslateQuery(QObject* c, const IniFile& ini) {
-    TranslateTexts(c, ini, false, ParamTexts(As<TQuery>(c)), [] {});
-}
-
-void ExportQuery(QObject* c, const IniFile& ini) {
-    QString sql = As<TQuery>(c)->SQL();
-    sql.replace(u"\r\n"_qs, u" "_qs).replace(u'\r', u' ').replace(u'\n', u' ');
-    ExportTexts(c, ini, false, Named({{QString(), [sql] { return sql; }, [](const QString&) {}}}));
-}
-
-class TZReadOnlyQueryTranslator final : public TTranslator {
+class QueryTranslator final : public TTranslator {
 public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool) override { TranslateQuery(c, ini); }
-    void ExportComponent(QObject* c, const IniFile& ini, bool) override { ExportQuery(c, ini); }
-};
-
-class TZQueryTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool) override { TranslateQuery(c, ini); }
-    void ExportComponent(QObject* c, const IniFile& ini, bool) override { ExportQuery(c, ini); }
-};
-
-class TDBAdvGridTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTableView>(c)));
+    void TranslateComponent(QObject* c, const IniFile& ini, bool) override {
+        TranslateTexts(c, ini, false, ParamTexts(As<TQuery>(c)), [] {});
     }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ColumnHeaderTexts(As<QTableView>(c)));
+    void ExportComponent(QObject* c, const IniFile& ini, bool) override {
+        QString sql = As<TQuery>(c)->SQL();
+        sql.replace(u"\r\n"_qs, u" "_qs).replace(u'\r', u' ').replace(u'\n', u' ');
+        ExportTexts(c, ini, false, Named({{QString(), [sql] { return sql; }, [](const QString&) {}}}));
     }
 };
 
-// Item texts only: the selection stays as it was.
-class TListBoxTranslator final : public TTranslator {
-public:
-    void TranslateComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        TranslateTexts(c, ini, inFrame, ListBoxItemTexts(As<QListWidget>(c)));
-    }
-    void ExportComponent(QObject* c, const IniFile& ini, bool inFrame) override {
-        ExportTexts(c, ini, inFrame, ListBoxItemTexts(As<QListWidget>(c)));
-    }
-};
-
-template <typename T> std::unique_ptr<TTranslator> Create() {
-    return std::make_unique<T>();
+// A translator class reference; every translator derives from TTranslator directly.
+template <typename T> constexpr TTranslatorClass ClassOf(const char* name) {
+    return {name, &TTranslatorClassRef, []() -> std::unique_ptr<TTranslator> { return std::make_unique<T>(); }};
 }
 
 } // namespace
 
-const TTranslatorClass TTreeViewTranslatorClass{"TTreeViewTranslator", &TTranslatorClassRef,
-                                                &Create<TTreeViewTranslator>};
-const TTranslatorClass TListViewTranslatorClass{"TListViewTranslator", &TTranslatorClassRef,
-                                                &Create<TListViewTranslator>};
-const TTranslatorClass TComboBoxTranslatorClass{"TComboBoxTranslator", &TTranslatorClassRef,
-                                                &Create<TComboBoxTranslator>};
-const TTranslatorClass TAdvComboBoxTranslatorClass{"TAdvComboBoxTranslator", &TTranslatorClassRef,
-                                                   &Create<TAdvComboBoxTranslator>};
-const TTranslatorClass TAdvPanelTranslatorClass{"TAdvPanelTranslator", &TTranslatorClassRef,
-                                                &Create<TAdvPanelTranslator>};
-const TTranslatorClass TFolderDialogTranslatorClass{"TFolderDialogTranslator", &TTranslatorClassRef,
-                                                    &Create<TFolderDialogTranslator>};
-const TTranslatorClass TAdvStringGridTranslatorClass{"TAdvStringGridTranslator", &TTranslatorClassRef,
-                                                     &Create<TAdvStringGridTranslator>};
-const TTranslatorClass TAdvSmoothLabelTranslatorClass{"TAdvSmoothLabelTranslator", &TTranslatorClassRef,
-                                                      &Create<TAdvSmoothLabelTranslator>};
-const TTranslatorClass TDBGridTranslatorClass{"TDBGridTranslator", &TTranslatorClassRef, &Create<TDBGridTranslator>};
-const TTranslatorClass TAdvSmoothListBoxTranslatorClass{"TAdvSmoothListBoxTranslator", &TTranslatorClassRef,
-                                                        &Create<TAdvSmoothListBoxTranslator>};
-const TTranslatorClass TAdvSmoothPopupTranslatorClass{"TAdvSmoothPopupTranslator", &TTranslatorClassRef,
-                                                      &Create<TAdvSmoothPopupTranslator>};
-const TTranslatorClass TAdvSmoothPanelTranslatorClass{"TAdvSmoothPanelTranslator", &TTranslatorClassRef,
-                                                      &Create<TAdvSmoothPanelTranslator>};
-const TTranslatorClass TAdvSmoothSliderTranslatorClass{"TAdvSmoothSliderTranslator", &TTranslatorClassRef,
-                                                       &Create<TAdvSmoothSliderTranslator>};
-const TTranslatorClass TPageControlTranslatorClass{"TPageControlTranslator", &TTranslatorClassRef,
-                                                   &Create<TPageControlTranslator>};
-const TTranslatorClass TsuiPageControlTranslatorClass{"TsuiPageControlTranslator", &TTranslatorClassRef,
-                                                      &Create<TsuiPageControlTranslator>};
-const TTranslatorClass TZReadOnlyQueryTranslatorClass{"TZReadOnlyQueryTranslator", &TTranslatorClassRef,
-                                                      &Create<TZReadOnlyQueryTranslator>};
-const TTranslatorClass TZQueryTranslatorClass{"TZQueryTranslator", &TTranslatorClassRef, &Create<TZQueryTranslator>};
-const TTranslatorClass TDBAdvGridTranslatorClass{"TDBAdvGridTranslator", &TTranslatorClassRef,
-                                                 &Create<TDBAdvGridTranslator>};
-const TTranslatorClass TListBoxTranslatorClass{"TListBoxTranslator", &TTranslatorClassRef, &Create<TListBoxTranslator>};
+// The nineteen translator classes: each its name and the shape of its translator.
+const TTranslatorClass TTreeViewTranslatorClass =
+    ClassOf<KindTranslator<QTreeWidget, TreeNodeTexts>>("TTreeViewTranslator");
+const TTranslatorClass TListViewTranslatorClass =
+    ClassOf<KindTranslator<QTreeView, ColumnHeaderTexts>>("TListViewTranslator");
+const TTranslatorClass TComboBoxTranslatorClass =
+    ClassOf<KindTranslator<QComboBox, ComboItemTexts, OnFailure::Raise, SelectFirstItem>>("TComboBoxTranslator");
+const TTranslatorClass TAdvComboBoxTranslatorClass =
+    ClassOf<KindTranslator<AdvComboBox, ComboItemTexts, OnFailure::Raise, SelectFirstItem>>("TAdvComboBoxTranslator");
+const TTranslatorClass TAdvPanelTranslatorClass =
+    ClassOf<KindTranslator<QGroupBox, GroupTitleText>>("TAdvPanelTranslator");
+const TTranslatorClass TFolderDialogTranslatorClass =
+    ClassOf<KindTranslator<FolderDialog, FolderDialogTexts>>("TFolderDialogTranslator");
+// A column without a header item is reported in a box on translate, and the next column follows.
+const TTranslatorClass TAdvStringGridTranslatorClass =
+    ClassOf<KindTranslator<QTableWidget, GridHeaderTexts, OnFailure::Report>>("TAdvStringGridTranslator");
+const TTranslatorClass TAdvSmoothLabelTranslatorClass =
+    ClassOf<KindTranslator<SmoothLabel, LabelText, OnFailure::Raise, ShadowFollowsText>>("TAdvSmoothLabelTranslator");
+const TTranslatorClass TDBGridTranslatorClass =
+    ClassOf<KindTranslator<QTableView, ColumnHeaderTexts>>("TDBGridTranslator");
+const TTranslatorClass TAdvSmoothListBoxTranslatorClass =
+    ClassOf<KindTranslator<QListView, ListItemTexts>>("TAdvSmoothListBoxTranslator");
+const TTranslatorClass TAdvSmoothPopupTranslatorClass =
+    ClassOf<KindTranslator<SmoothPopup, PopupHeaderText>>("TAdvSmoothPopupTranslator");
+const TTranslatorClass TAdvSmoothPanelTranslatorClass =
+    ClassOf<KindTranslator<QDockWidget, DockTitleText>>("TAdvSmoothPanelTranslator");
+const TTranslatorClass TAdvSmoothSliderTranslatorClass =
+    ClassOf<KindTranslator<SmoothSlider, SliderTexts>>("TAdvSmoothSliderTranslator");
+const TTranslatorClass TPageControlTranslatorClass =
+    ClassOf<KindTranslator<QTabWidget, TabTexts>>("TPageControlTranslator");
+const TTranslatorClass TsuiPageControlTranslatorClass =
+    ClassOf<KindTranslator<QToolBox, ToolBoxTexts>>("TsuiPageControlTranslator");
+const TTranslatorClass TZReadOnlyQueryTranslatorClass = ClassOf<QueryTranslator>("TZReadOnlyQueryTranslator");
+const TTranslatorClass TZQueryTranslatorClass = ClassOf<QueryTranslator>("TZQueryTranslator");
+const TTranslatorClass TDBAdvGridTranslatorClass =
+    ClassOf<KindTranslator<QTableView, ColumnHeaderTexts>>("TDBAdvGridTranslator");
+// Item texts only: the selection stays as it was.
+const TTranslatorClass TListBoxTranslatorClass =
+    ClassOf<KindTranslator<QListWidget, ListBoxItemTexts>>("TListBoxTranslator");
 
 namespace {
 
@@ -495,17 +344,6 @@ const Registration kRegistrations[] = {
     {&QListWidget::staticMetaObject, &TListBoxTranslatorClass},
 };
 
-// Every translator class once (the string grid's class stands for two kinds).
-const TTranslatorClass* const kTranslatorClasses[] = {
-    &TTreeViewTranslatorClass,         &TListViewTranslatorClass,       &TComboBoxTranslatorClass,
-    &TAdvComboBoxTranslatorClass,      &TAdvPanelTranslatorClass,       &TFolderDialogTranslatorClass,
-    &TAdvStringGridTranslatorClass,    &TAdvSmoothLabelTranslatorClass, &TDBGridTranslatorClass,
-    &TAdvSmoothListBoxTranslatorClass, &TAdvSmoothPopupTranslatorClass, &TAdvSmoothPanelTranslatorClass,
-    &TAdvSmoothSliderTranslatorClass,  &TPageControlTranslatorClass,    &TsuiPageControlTranslatorClass,
-    &TZReadOnlyQueryTranslatorClass,   &TZQueryTranslatorClass,         &TDBAdvGridTranslatorClass,
-    &TListBoxTranslatorClass,
-};
-
 } // namespace
 
 void RegisterTranslators() {
@@ -514,6 +352,11 @@ void RegisterTranslators() {
 }
 
 void UnregisterTranslators() {
-    for (const TTranslatorClass* translatorClass : kTranslatorClasses)
-        TranslatorRegistry().UnregisterTranslator(translatorClass);
+    // Each class once: the string grid's class stands for two kinds, and unregistering it takes both entries.
+    std::vector<const TTranslatorClass*> done;
+    for (const Registration& r : kRegistrations) {
+        if (std::find(done.begin(), done.end(), r.translatorClass) != done.end()) continue;
+        TranslatorRegistry().UnregisterTranslator(r.translatorClass);
+        done.push_back(r.translatorClass);
+    }
 }

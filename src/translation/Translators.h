@@ -1,8 +1,8 @@
 #pragma once
 #include "translation/LanguagePacks.h"
 
-// The translators of composite components, one class per kind, each registered under the class name of
-// the Qt class that stands for that kind (see the README's table).
+// The translators of composite components, one translator class per kind, each registered under the class name
+// of the Qt class that stands for that kind (see the README's table).
 
 // Registers every translator, in the fixed order, on the registry (at start-up, before any window).
 void RegisterTranslators();

@@ -7,16 +7,15 @@ namespace {
 
 TEST(LanguagePackTest, ReadTextFollowsTheFileOrTheDefault) {
     TempFolder tmp;
-    TLanguagePack* pack = TLanguagePack::Create();
-    EXPECT_EQ(pack->ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Página"_qs); // nothing loaded yet
-    pack->LoadLanguageFile(tmp.Path(u"none.lng"_qs));
-    EXPECT_EQ(pack->ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Página"_qs);
+    TLanguagePack pack;
+    EXPECT_EQ(pack.ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Página"_qs); // nothing loaded yet
+    pack.LoadLanguageFile(tmp.Path(u"none.lng"_qs));
+    EXPECT_EQ(pack.ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Página"_qs);
     tmp.Write(u"EN.lng"_qs, "[MAIN]\r\npage=Page\r\nWarning=\r\nConnectionError=  'Server error'  \r\n");
-    pack->LoadLanguageFile(tmp.Path(u"EN.lng"_qs));
-    EXPECT_EQ(pack->ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Page"_qs);
-    EXPECT_EQ(pack->ReadText(u"main"_qs, u"Warning"_qs, u"Aviso"_qs), QString());
-    EXPECT_EQ(pack->ReadText(u"main"_qs, u"ConnectionError"_qs, u"x"_qs), u"Server error"_qs);
-    pack->Destroy();
+    pack.LoadLanguageFile(tmp.Path(u"EN.lng"_qs));
+    EXPECT_EQ(pack.ReadText(u"main"_qs, u"Page"_qs, u"Página"_qs), u"Page"_qs);
+    EXPECT_EQ(pack.ReadText(u"main"_qs, u"Warning"_qs, u"Aviso"_qs), QString());
+    EXPECT_EQ(pack.ReadText(u"main"_qs, u"ConnectionError"_qs, u"x"_qs), u"Server error"_qs);
 }
 
 struct SelectionCase {
