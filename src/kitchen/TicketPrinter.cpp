@@ -1,7 +1,7 @@
 #include "kitchen/TicketPrinter.h"
 
-#include "kitchen/BoardModel.h"
 #include "db/_dm.h"
+#include "kitchen/BoardModel.h"
 #include "platform/CodePage.h"
 #include "platform/LocaleFormats.h"
 #include "translation/LanguagePacks.h"
@@ -214,12 +214,8 @@ Step LookUp(const QByteArray& host, const QByteArray& port, Limit& limit, addrin
     return Step::Done;
 }
 
-} // namespace
-
-// ---- TicketOutput ----------------------------------------------------------------------------
-
 // An open destination: a file, a device, a FIFO or a socket, kept non-blocking, with the ticket's buffer.
-struct TicketOutput::Device {
+struct Destination {
     int fd = -1;
     bool socket = false;
     bool tty = false;
@@ -227,7 +223,7 @@ struct TicketOutput::Device {
     QByteArray buffer;
     QString error; // why the last step failed
 
-    ~Device() { Drop(); }
+    ~Destination() { Drop(); }
 
     Step Open(const QString& path, Limit& limit) {
         IgnoreSigpipe();
@@ -272,7 +268,7 @@ struct TicketOutput::Device {
     }
 
     // Sends the buffer, waits until the destination has passed everything on (Drain) and closes. Anything but
-    // Done leaves the device closed with what was pending dropped.
+    // Done leaves the destination closed with what was pending dropped.
     Step Finish(Limit& limit) {
         Step step = Flush(limit);
         if (step == Step::Done) step = Drain(limit);
@@ -307,7 +303,7 @@ struct TicketOutput::Device {
     }
 
 private:
-    // Records why a step failed; the device is closed by Drop (or its destructor).
+    // Records why a step failed; the destination is closed by Drop (or its destructor).
     Step Fail(int failure) {
         error = ErrnoText(failure);
         return Step::Failed;
@@ -416,50 +412,9 @@ private:
     }
 };
 
-TicketOutput::TicketOutput(std::chrono::milliseconds stepLimit) : stepLimit_(stepLimit) {}
-TicketOutput::~TicketOutput() {
-    Abandon();
-}
+} // namespace
 
-void TicketOutput::Bind(const QString& printerPath) {
-    path_ = printerPath;
-}
-
-bool TicketOutput::IsOpen() const {
-    return device_ != nullptr;
-}
-
-bool TicketOutput::Open() {
-    Abandon();
-    auto device = std::make_unique<Device>();
-    Limit limit(stepLimit_, -1);
-    if (device->Open(path_, limit) != Step::Done) return false;
-    device_ = std::move(device);
-    return true;
-}
-
-void TicketOutput::Write(const QByteArray& bytes) {
-    if (!device_) throw TicketWriteError("The ticket output is not open");
-    Limit limit(stepLimit_, -1);
-    const Step step = device_->Write(bytes, limit);
-    if (step == Step::Done) return;
-    const QString what = step == Step::TimedOut
-                             ? QString(u"The printer "_qs + path_ + u" did not take the ticket in time"_qs)
-                             : QString(u"Cannot write to the printer "_qs + path_ + u": "_qs + device_->error);
-    Abandon();
-    throw TicketWriteError(what.toStdString());
-}
-
-bool TicketOutput::Close() {
-    if (!device_) return false;
-    std::unique_ptr<Device> d = std::move(device_);
-    Limit limit(stepLimit_, -1);
-    return d->Finish(limit) == Step::Done;
-}
-
-void TicketOutput::Abandon() {
-    device_.reset();
-}
+// ---- writing a ticket ------------------------------------------------------------------------
 
 bool WritableWithoutLock(int flockError) {
     return flockError == ENOLCK || flockError == EOPNOTSUPP;
@@ -468,10 +423,10 @@ bool WritableWithoutLock(int flockError) {
 TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chrono::milliseconds deadline,
                           int cancelFd) {
     Limit limit(deadline, cancelFd);
-    TicketOutput::Device device;
+    Destination destination;
     const auto outcome = [&](Step step, TicketResult failed, const QString& what) {
         if (step == Step::Done) return TicketOutcome{TicketResult::Printed, {}};
-        if (step == Step::Failed) return TicketOutcome{failed, what + device.error};
+        if (step == Step::Failed) return TicketOutcome{failed, what + destination.error};
         if (limit.Cancelled())
             return TicketOutcome{TicketResult::TimedOut,
                                  u"The ticket for the printer "_qs + path + u" was cancelled"_qs};
@@ -479,15 +434,15 @@ TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chr
                                                          u" did not take the ticket within "_qs +
                                                          QString::number(deadline.count()) + u" ms"_qs};
     };
-    Step step = device.Open(path, limit);
+    Step step = destination.Open(path, limit);
     if (step != Step::Done)
         return outcome(step, TicketResult::OpenFailed, u"Cannot open the printer "_qs + path + u": "_qs);
-    step = device.Write(bytes, limit);
+    step = destination.Write(bytes, limit);
     if (step != Step::Done) {
-        device.Drop();
+        destination.Drop();
         return outcome(step, TicketResult::WriteFailed, u"Cannot write to the printer "_qs + path + u": "_qs);
     }
-    step = device.Finish(limit);
+    step = destination.Finish(limit);
     return outcome(step, TicketResult::CloseFailed, u"Cannot finish the ticket on the printer "_qs + path + u": "_qs);
 }
 
@@ -634,49 +589,4 @@ QByteArray TicketFromRows(const TicketRows& rows, const QDateTime& now, qint32 f
     const QByteArray body = rows.orderTicket ? TicketBytes::OrderBody(rows.items)
                                              : TicketBytes::LineBody(rows.items.empty() ? TicketItem{} : rows.items[0]);
     return TicketBytes::Header(rows.header, now.time()) + body + TicketBytes::Trailer(feedLines, cutPaper);
-}
-
-QByteArray LineTicketBytes(Tdm& dm, qint32 lineId, qint32 numero, const QDateTime& now, qint32 feedLines,
-                           bool cutPaper) {
-    return TicketFromRows(ReadLineTicketRows(dm, lineId, numero), now, feedLines, cutPaper);
-}
-
-QByteArray OrderTicketBytes(Tdm& dm, qint32 numero, const QDateTime& now, qint32 feedLines, bool cutPaper) {
-    return TicketFromRows(ReadOrderTicketRows(dm, numero), now, feedLines, cutPaper);
-}
-
-// ---- TicketPrinter ---------------------------------------------------------------------------
-
-TicketPrinter::TicketPrinter(Tdm& dm, Clock clock) : dm_(dm), clock_(std::move(clock)) {
-    output_.Bind(u"impressora.txt"_qs);
-}
-
-void TicketPrinter::Configure(const QString& printerPath, qint32 feedLines, bool cutPaper) {
-    output_.Bind(printerPath);
-    feedLines_ = feedLines;
-    cutPaper_ = cutPaper;
-}
-
-bool TicketPrinter::Print(const std::function<QByteArray(const QDateTime&)>& build) {
-    // The output is opened before any statement runs: a ticket that cannot go out reads nothing.
-    if (!output_.Open()) {
-        if (report_) report_();
-        return false;
-    }
-    struct Released {
-        TicketOutput& output;
-        ~Released() { output.Abandon(); }
-    } released{output_};
-    output_.Write(build(clock_()));
-    if (!output_.Close() && report_) report_();
-    return true;
-}
-
-bool TicketPrinter::PrintLineTicket(qint32 lineId, qint32 numero) {
-    return Print(
-        [&](const QDateTime& now) { return LineTicketBytes(dm_, lineId, numero, now, feedLines_, cutPaper_); });
-}
-
-bool TicketPrinter::PrintOrderTicket(qint32 numero) {
-    return Print([&](const QDateTime& now) { return OrderTicketBytes(dm_, numero, now, feedLines_, cutPaper_); });
 }

@@ -1,20 +1,19 @@
 #include "kitchen/TicketPrinter.h"
-#include "kitchen/TicketSpooler.h"
+
 #include "db/_dm.h"
+#include "kitchen/TicketSpooler.h"
 #include "platform/LocaleFormats.h"
 #include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
-#include <QMessageBox>
-#include <QThread>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -521,16 +520,16 @@ QString WorkerInWrite() {
     return {};
 }
 
-// A kitchen database, the working directory in a temporary folder, 24-hour times, a fixed clock and a
-// failure report that counts.
+// A kitchen database, the working directory in a temporary folder and 24-hour times. Tickets go the program's
+// way: the rows read, the bytes made from them with the time of printing, written to the printer path.
 class TicketPrinterTest : public ::testing::Test {
 protected:
     TempFolder tmp;
     KitchenDb db{tmp.Path(u"cozinha.db"_qs)};
     Tdm dm;
-    TicketPrinter printer{dm, [] { return kServedAt; }};
-    int reports = 0;
     QString previousDir;
+    qint32 feedLines = 5;
+    bool cutPaper = true;
 
     void SetUp() override {
         previousDir = QDir::currentPath();
@@ -541,8 +540,6 @@ protected:
         dm.q_pedidosext.Bind(u"cinicial"_qs, 0);
         dm.q_pedidosext.Bind(u"cfinal"_qs, 999999999);
         db.Exec(u"INSERT INTO empregados (codigo, nome) VALUES (1, 'Ana')"_qs);
-        printer.SetFailureReport([this] { ++reports; });
-        Configure(u"impressora.txt"_qs, 5, true);
     }
     void TearDown() override {
         LocaleFormats::SetForTesting({}, {});
@@ -559,28 +556,17 @@ protected:
         return !dm.q_onepedido.Active() && !dm.q_oneext.Active() && !dm.q_pedidosext.Active();
     }
 
-    qint32 feedLines = 5;
-    bool cutPaper = true;
-    void Configure(const QString& path, qint32 feed, bool cut) {
-        printer.Configure(path, feed, cut);
-        feedLines = feed;
-        cutPaper = cut;
-    }
-    // A ticket printed to impressora.txt, as the file holds it; the bytes built without output are the same.
-    QByteArray PrintLine(int id, int numero) {
-        EXPECT_TRUE(printer.PrintLineTicket(id, numero));
-        const QByteArray printed = Ticket();
-        EXPECT_EQ(LineTicketBytes(dm, id, numero, kServedAt, feedLines, cutPaper), printed);
+    QByteArray Bytes(const TicketRows& rows) const { return TicketFromRows(rows, kServedAt, feedLines, cutPaper); }
+    // Prints the rows to impressora.txt (relative to the working directory, as the program's default printer);
+    // the file's content afterwards.
+    QByteArray Print(const TicketRows& rows) {
         EXPECT_TRUE(StatementsReleased());
-        return printed;
+        const TicketOutcome outcome = WriteTicket(u"impressora.txt"_qs, Bytes(rows), kTicketDeadline);
+        EXPECT_EQ(outcome.result, TicketResult::Printed) << outcome.error.toStdString();
+        return Ticket();
     }
-    QByteArray PrintOrder(int numero) {
-        EXPECT_TRUE(printer.PrintOrderTicket(numero));
-        const QByteArray printed = Ticket();
-        EXPECT_EQ(OrderTicketBytes(dm, numero, kServedAt, feedLines, cutPaper), printed);
-        EXPECT_TRUE(StatementsReleased());
-        return printed;
-    }
+    QByteArray PrintLine(int id, int numero) { return Print(ReadLineTicketRows(dm, id, numero)); }
+    QByteArray PrintOrder(int numero) { return Print(ReadOrderTicketRows(dm, numero)); }
 };
 
 // ---- the ticket's bytes ------------------------------------------------------------------------
@@ -594,9 +580,7 @@ TEST_F(TicketPrinterTest, WorkedExampleByteForByte) {
                                     "\x1B\x40\r\n"
                                     "sem ovo\r\n" +
                                     kTrailer);
-    EXPECT_EQ(reports, 0);
-    EXPECT_TRUE(StatementsReleased());
-    EXPECT_FALSE(printer.Output().IsOpen());
+    EXPECT_EQ(Ticket(), kWorkedTicket);
 }
 
 TEST_F(TicketPrinterTest, PlaceAndSeatLines) {
@@ -678,7 +662,8 @@ TEST_F(TicketPrinterTest, FeedsAndCut) {
     const int id = AddWorkedExample();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.feedLines);
-        Configure(u"impressora.txt"_qs, c.feedLines, c.cut);
+        feedLines = c.feedLines;
+        cutPaper = c.cut;
         EXPECT_EQ(PrintLine(id, 7), kHead + "2 Bitoque\r\n\x1B\x40\r\nsem ovo\r\n" + c.trailer);
     }
 }
@@ -691,11 +676,13 @@ TEST_F(TicketPrinterTest, TextsComeFromTheLanguageFileAtEachTicket) {
         ~RestorePack() { LanguagePack().LoadLanguageFile(none); }
     } restore{tmp.Path(u"none.lng"_qs)};
 
+    // The same rows make the bytes in the language loaded when the ticket is made.
+    const TicketRows rows = ReadLineTicketRows(dm, id, 7);
     LanguagePack().LoadLanguageFile(tmp.Path(u"EN.lng"_qs));
-    EXPECT_TRUE(PrintLine(id, 7).startsWith("\x1B\x21\x10TABLE 12\r\n\r\nN\xBA 2\r\n\x1B\x40Pedido por: Ana\r\n"));
+    EXPECT_TRUE(Print(rows).startsWith("\x1B\x21\x10TABLE 12\r\n\r\nN\xBA 2\r\n\x1B\x40Pedido por: Ana\r\n"));
 
     LanguagePack().LoadLanguageFile(restore.none);
-    EXPECT_TRUE(PrintLine(id, 7).startsWith(kHead));
+    EXPECT_TRUE(Print(rows).startsWith(kHead));
 }
 
 TEST_F(TicketPrinterTest, TextsGoOutInWindows1252) {
@@ -736,10 +723,10 @@ TEST_F(TicketPrinterTest, ControlCharactersInTextsPrintAsSpaces) {
     EXPECT_EQ(ticket.count('\0'), 0);
 }
 
-TEST_F(TicketPrinterTest, BuildingTheBytesTouchesNoOutputAndReleasesTheStatementsOnEveryWayOut) {
+TEST_F(TicketPrinterTest, ReadingTheRowsTouchesNoOutputAndReleasesTheStatementsOnEveryWayOut) {
     const int id = AddWorkedExample();
-    EXPECT_EQ(LineTicketBytes(dm, id, 7, kServedAt, 5, true), kWorkedTicket);
-    EXPECT_TRUE(OrderTicketBytes(dm, 7, kServedAt, 0, false).startsWith(QByteArray(kHead + "2 Bitoque\r\n")));
+    EXPECT_EQ(Bytes(ReadLineTicketRows(dm, id, 7)), kWorkedTicket);
+    EXPECT_TRUE(Bytes(ReadOrderTicketRows(dm, 7)).startsWith(QByteArray(kHead + "2 Bitoque\r\n")));
     EXPECT_FALSE(QFile::exists(u"impressora.txt"_qs));
     EXPECT_TRUE(StatementsReleased());
 
@@ -748,76 +735,11 @@ TEST_F(TicketPrinterTest, BuildingTheBytesTouchesNoOutputAndReleasesTheStatement
     for (const char* drop : drops) {
         SCOPED_TRACE(drop);
         db.Exec(QString::fromLatin1(drop));
-        EXPECT_THROW(LineTicketBytes(dm, id, 7, kServedAt, 5, true), DatabaseError);
+        EXPECT_THROW(ReadLineTicketRows(dm, id, 7), DatabaseError);
         EXPECT_TRUE(StatementsReleased());
-        EXPECT_THROW(OrderTicketBytes(dm, 7, kServedAt, 5, true), DatabaseError);
+        EXPECT_THROW(ReadOrderTicketRows(dm, 7), DatabaseError);
         EXPECT_TRUE(StatementsReleased());
     }
-}
-
-// ---- outputs and their failures ----------------------------------------------------------------
-
-TEST_F(TicketPrinterTest, AFailedOpenIsReportedAndRunsNoStatement) {
-    const int id = AddWorkedExample();
-    db.Exec(u"DROP TABLE empregados"_qs); // q_onepedido would now fail if it ran
-    ASSERT_EQ(::mkfifo("fila", 0600), 0);
-    tmp.Write(u"ocupada.txt"_qs, "bilhete anterior");
-    const int holder = ::open("ocupada.txt", O_WRONLY | O_CLOEXEC);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0); // another monitor writing its ticket
-    const QStringList before = QDir(tmp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
-
-    const QString paths[] = {
-        u"no_such_folder/impressora.txt"_qs,
-        u"fila"_qs, // a FIFO nobody reads
-        u"ocupada.txt"_qs,
-        u"tcp://127.0.0.1"_qs,
-        u"tcp://127.0.0.1:0"_qs,
-        u"tcp://127.0.0.1:65536"_qs,
-        u"tcp://127.0.0.1:91x"_qs,
-        u"tcp://:9100"_qs,
-        u"tcp://::1:9100"_qs,
-        u"tcp://[::1]9100"_qs,
-        u"tcp://127.0.0.1:%1"_qs.arg(ClosedPort()),
-    };
-    for (const QString& path : paths) {
-        SCOPED_TRACE(path.toStdString());
-        reports = 0;
-        printer.Configure(path, 5, true);
-        EXPECT_NO_THROW(EXPECT_FALSE(printer.PrintLineTicket(id, 7)));
-        EXPECT_NO_THROW(EXPECT_FALSE(printer.PrintOrderTicket(7)));
-        EXPECT_EQ(reports, 2);
-        EXPECT_FALSE(printer.Output().IsOpen());
-    }
-    EXPECT_EQ(QDir(tmp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), before);
-    EXPECT_EQ(tmp.Read(u"ocupada.txt"_qs), "bilhete anterior");
-    ::close(holder);
-}
-
-TEST_F(TicketPrinterTest, AFailedCloseIsReportedAndTheTicketCounts) {
-    const int id = AddWorkedExample();
-    printer.Configure(u"/dev/full"_qs, 5, true);
-    EXPECT_TRUE(printer.PrintLineTicket(id, 7));
-    EXPECT_EQ(reports, 1);
-    EXPECT_TRUE(printer.PrintOrderTicket(7));
-    EXPECT_EQ(reports, 2);
-    EXPECT_TRUE(StatementsReleased());
-}
-
-TEST_F(TicketPrinterTest, FailuresWhileWritingRaiseWithEverythingReleased) {
-    const int id = AddWorkedExample(QString(10000, u'x'));
-    printer.Configure(u"/dev/full"_qs, 5, true);
-    EXPECT_THROW(printer.PrintLineTicket(id, 7), TicketWriteError);
-    EXPECT_THROW(printer.PrintOrderTicket(7), TicketWriteError);
-    EXPECT_FALSE(printer.Output().IsOpen());
-    EXPECT_TRUE(StatementsReleased());
-
-    printer.Configure(u"impressora.txt"_qs, 5, true);
-    db.Exec(u"DROP TABLE empregados"_qs);
-    EXPECT_THROW(printer.PrintLineTicket(id, 7), DatabaseError);
-    EXPECT_FALSE(printer.Output().IsOpen());
-    EXPECT_TRUE(StatementsReleased());
-    EXPECT_EQ(Ticket(), QByteArray()); // opened, but nothing went out
-    EXPECT_EQ(reports, 0);
 }
 
 TEST_F(TicketPrinterTest, NetworkPrinterGetsTheFileTicketsBytes) {
@@ -830,44 +752,13 @@ TEST_F(TicketPrinterTest, NetworkPrinterGetsTheFileTicketsBytes) {
     const Case cases[] = {{u"tcp://127.0.0.1:%1"_qs, shortLine}, {u"tcp://localhost:%1"_qs, longLine}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address.toStdString());
-        printer.Configure(u"impressora.txt"_qs, 5, true);
-        ASSERT_TRUE(printer.PrintLineTicket(c.line, 7));
-        const QByteArray fileTicket = Ticket();
+        const TicketRows rows = ReadLineTicketRows(dm, c.line, 7);
+        const QByteArray fileTicket = Print(rows);
         Listener listener;
-        printer.Configure(c.address.arg(listener.Port()), 5, true);
-        ASSERT_TRUE(printer.PrintLineTicket(c.line, 7));
+        const TicketOutcome outcome = WriteTicket(c.address.arg(listener.Port()), Bytes(rows), kTicketDeadline);
+        ASSERT_EQ(outcome.result, TicketResult::Printed) << outcome.error.toStdString();
         EXPECT_EQ(listener.Received(), fileTicket);
     }
-    EXPECT_EQ(reports, 0);
-}
-
-TEST(TicketOutputTest, AFifoWhoseReaderLeftFailsAtClose) {
-    TempFolder tmp;
-    const QByteArray fifo = QFile::encodeName(tmp.Path(u"fila"_qs));
-    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
-    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    TicketOutput out;
-    out.Bind(tmp.Path(u"fila"_qs));
-    ASSERT_TRUE(out.Open());
-    ::close(reader);
-    out.Write("\x1B\x40");
-    EXPECT_FALSE(out.Close()); // a broken pipe, and the process is still here
-    EXPECT_FALSE(out.IsOpen());
-}
-
-TEST(TicketOutputTest, AStalledDestinationFailsTheCloseAfterItsLimit) {
-    TempFolder tmp;
-    const int reader = StallFifo(tmp.Path(u"fila"_qs));
-    ASSERT_GE(reader, 0);
-    TicketOutput out(300ms);
-    out.Bind(tmp.Path(u"fila"_qs));
-    ASSERT_TRUE(out.Open());
-    out.Write(kWorkedTicket); // buffered
-    const auto closed = RunWithin([&] { return out.Close(); }, [&] { Drain(reader); });
-    EXPECT_FALSE(closed.stuck);
-    EXPECT_FALSE(closed.value);
-    ::close(reader);
 }
 
 // ---- a writer with a deadline -------------------------------------------------------------------
@@ -893,12 +784,22 @@ TEST(WriteTicketTest, FailuresKeepTheirMeaning) {
         {tmp.Path(u"fila"_qs), kWorkedTicket, TicketResult::OpenFailed, u"No such device or address"_qs},
         {tmp.Path(u"ocupada.txt"_qs), kWorkedTicket, TicketResult::OpenFailed, u"temporarily unavailable"_qs},
         {u"tcp://127.0.0.1"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://127.0.0.1:0"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://127.0.0.1:65536"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://127.0.0.1:91x"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://:9100"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://::1:9100"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
+        {u"tcp://[::1]9100"_qs, kWorkedTicket, TicketResult::OpenFailed, u"tcp://HOST:PORT"_qs},
         {u"tcp://127.0.0.1:%1"_qs.arg(ClosedPort()), kWorkedTicket, TicketResult::OpenFailed, u"Connection refused"_qs},
         {u"/dev/full"_qs, kWorkedTicket, TicketResult::CloseFailed, u"No space left on device"_qs},
         {u"/dev/full"_qs, big, TicketResult::WriteFailed,
          u"Cannot write to the printer /dev/full: No space left on device"_qs},
         {tmp.Path(u"impressora.txt"_qs), kWorkedTicket, TicketResult::Printed, {}},
     };
+    const auto entries = [&] {
+        return QDir(tmp.Path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    };
+    const QStringList before = entries();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         QElapsedTimer clock;
@@ -909,10 +810,32 @@ TEST(WriteTicketTest, FailuresKeepTheirMeaning) {
         EXPECT_EQ(outcome.error.isEmpty(), c.result == TicketResult::Printed);
         EXPECT_LT(clock.elapsed(), 5000); // none of them waits for its deadline
     }
+    EXPECT_EQ(entries(), before); // a ticket that could not be opened made no file
     EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), kWorkedTicket);
     EXPECT_EQ(tmp.Read(u"ocupada.txt"_qs), "bilhete anterior");
     EXPECT_FALSE(QFile::exists(tmp.Path(u"no_such_folder"_qs)));
     ::close(holder);
+}
+
+// A reader that goes away in the middle of a ticket fails the write; the broken pipe must not end the program.
+TEST(WriteTicketTest, AFifoWhoseReaderLeftFailsTheWrite) {
+    TempFolder tmp;
+    const QByteArray fifo = QFile::encodeName(tmp.Path(u"fila"_qs));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    const int reader = ::open(fifo.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    // The printer side leaves once the first bytes have come; more than a pipe holds is still to go.
+    std::thread leaving([reader] {
+        pollfd p{reader, POLLIN, 0};
+        ::poll(&p, 1, 5000);
+        ::close(reader);
+    });
+    const QByteArray ticket = kHead + QByteArray(1 << 20, 'x') + "\r\n" + kTrailer;
+    const Timed t = WriteWithin(tmp.Path(u"fila"_qs), ticket, 10s, [] {});
+    leaving.join();
+    EXPECT_FALSE(t.stuck);
+    EXPECT_EQ(t.value.result, TicketResult::WriteFailed);
+    EXPECT_TRUE(t.value.error.contains(u"Broken pipe"_qs)) << t.value.error.toStdString();
 }
 
 TEST(WriteTicketTest, OnlyAFileSystemWithoutLocksIsWrittenUnlocked) {
