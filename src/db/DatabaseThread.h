@@ -1,9 +1,9 @@
 #pragma once
 #include "db/_dm.h"
 
+#include <QMetaObject>
 #include <QObject>
 #include <QThread>
-#include <QMetaObject>
 
 #include <atomic>
 #include <exception>
@@ -13,7 +13,8 @@
 #include <type_traits>
 #include <utility>
 
-// The statements of the kitchen database, all on one connection: the data module's and the main window's.
+// Every statement of the kitchen database, on the one connection the database thread owns: the data module's,
+// and those the windows read (the totals grid's, the board's sold-out check, the sold-out dialog's list).
 struct DatabaseSession {
     DatabaseSession();
 
@@ -38,8 +39,9 @@ class DatabaseThread {
 public:
     DatabaseThread();
     // Runs the writes already posted (AtClose::Run), drops every answer and closes the connection on its own
-    // thread. A job that does not end within kStopWaitMs (a login or a statement waiting on a silent server) is left to the thread, which is
-    // abandoned: its answer is dropped, and the program ends without waiting for it (AnyAbandoned).
+    // thread. A job that does not end within kStopWaitMs (a login or a statement waiting on a silent server) is
+    // left to the thread, which is abandoned: its answer is dropped, and the program ends without waiting for it
+    // (AnyAbandoned).
     ~DatabaseThread();
     DatabaseThread(const DatabaseThread&) = delete;
     DatabaseThread& operator=(const DatabaseThread&) = delete;
@@ -88,8 +90,8 @@ public:
             Qt::QueuedConnection);
     }
 
-    // Runs work on the database thread and waits for its result; raises what it raised. For tests and tools
-    // only: the screen's thread posts.
+    // Runs work on the database thread and waits for its result; raises what it raised. The program only posts;
+    // the tests and the benchmark read and set the session's state with it.
     template <class Work>
     auto Call(Work work) {
         using R = std::invoke_result_t<Work&, DatabaseSession&>;
@@ -115,7 +117,7 @@ public:
         if constexpr (!std::is_void_v<R>) return std::move(*result);
     }
 
-    // Jobs posted whose answer has not been handled yet.
+    // Jobs posted whose answer has not been handled yet: the tests and the benchmark wait for none to be left.
     int Pending() const { return core_->pending.load(); }
 
     // True once a database thread had to be abandoned: the program must then end without the orderly

@@ -3,6 +3,7 @@
 
 #include <QPoint>
 #include <QRect>
+
 #include <array>
 
 // Geometry of the board at 96 dpi: the window's controls, the ticket grid and the inside of a ticket panel.

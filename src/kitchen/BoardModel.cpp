@@ -3,6 +3,7 @@
 #include "platform/LocaleFormats.h"
 
 #include <QDateTime>
+
 #include <cmath>
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QString>
+
 #include <array>
 #include <cstdint>
 

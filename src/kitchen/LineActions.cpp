@@ -1,8 +1,8 @@
 #include "kitchen/LineActions.h"
 
-#include "kitchen/TicketPrinter.h"
-#include "kitchen/BoardModel.h"
 #include "db/_dm.h"
+#include "kitchen/BoardModel.h"
+#include "kitchen/TicketPrinter.h"
 
 namespace {
 const QString kStatus = QStringLiteral("status");

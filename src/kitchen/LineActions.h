@@ -2,6 +2,7 @@
 #include "kitchen/TicketPrinter.h"
 
 #include <QString>
+
 #include <optional>
 
 class Tdm;
