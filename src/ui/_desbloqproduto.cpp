@@ -10,8 +10,20 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <algorithm>
+
 namespace {
 constexpr int kCodeRole = Qt::UserRole + 1;
+
+// Sizes the heading to its text from its place; a text wider than the room is set smaller (down to 16 px)
+// so that it is not cut.
+void SizeHeading(QLabel* heading, int room) {
+    for (int px = 27; px >= 16; --px) {
+        heading->setFont(Tahoma(px, true));
+        if (heading->sizeHint().width() + 4 <= room) break;
+    }
+    heading->resize(std::min(heading->sizeHint().width() + 4, room), heading->sizeHint().height() + 4);
+}
 
 QAbstractButton* BarButton(const QString& name, const char* picture, int left, QWidget* parent) {
     auto* b = new PictureButton(QPixmap(QString::fromLatin1(picture)), parent);
@@ -26,7 +38,6 @@ Tdesbloqproduto::Tdesbloqproduto(DatabaseThread& db, QWidget* parent)
     SetUpKitchenDialog(this, u"desbloqproduto"_qs, u"Desbloquear Produtos"_qs, {599, 409}, Qt::white);
     descricao = DialogHeading(u"Desbloquear produtos"_qs, this);
     descricao->move(24, 8);
-    descricao->resize(descricao->sizeHint() + QSize(4, 4));
 
     list_ = new QStandardItemModel(0, 1, this);
     // The column's title is its field's name, as a language file may hold it; the title row is hidden.
@@ -64,6 +75,8 @@ Tdesbloqproduto::Tdesbloqproduto(DatabaseThread& db, QWidget* parent)
     connect(DBGrid1, &QAbstractItemView::doubleClicked, this, &Tdesbloqproduto::btnDesbloquearClick);
     connect(btclose, &QAbstractButton::clicked, this, &Tdesbloqproduto::btcloseClick);
     FormCreate();
+    // The heading is sized to the text it shows once translated.
+    SizeHeading(descricao, width() - descricao->x() - 8);
 }
 
 void Tdesbloqproduto::FormCreate() {

@@ -24,15 +24,16 @@ Topcoes::Topcoes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFi
     descricao->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     descricao->setGeometry(24, 8, 131, 36);
 
-    btok = ActionButton(u"btok"_qs, u"Linha pronta"_qs, ":/ok.png", 65, this);
-    btall = ActionButton(u"btall"_qs, u"Pedido completo"_qs, ":/order-ready.png", 152, this);
-    btdel = ActionButton(u"btdel"_qs, u"Eliminar linha"_qs, ":/cancel.png", 239, this);
-    btdelall = ActionButton(u"btdelall"_qs, u"Eliminar todo o pedido"_qs, ":/order-delete.png", 327, this);
-    btoff = ActionButton(u"btoff"_qs, u"Produto esgotado"_qs, ":/sold-out.png", 414, this);
+    // Made in the design's order, which is the order of their keys in a language file.
     btclose = new PictureButton(QPixmap(u":/button-exit.png"_qs), this);
     btclose->setObjectName(u"btclose"_qs);
     btclose->setGeometry(304, 507, 95, 53);
     btclose->setFocusPolicy(Qt::NoFocus);
+    btok = ActionButton(u"btok"_qs, u"Linha pronta"_qs, ":/ok.png", 65, this);
+    btdel = ActionButton(u"btdel"_qs, u"Eliminar linha"_qs, ":/cancel.png", 239, this);
+    btoff = ActionButton(u"btoff"_qs, u"Produto esgotado"_qs, ":/sold-out.png", 414, this);
+    btdelall = ActionButton(u"btdelall"_qs, u"Eliminar todo o pedido"_qs, ":/order-delete.png", 327, this);
+    btall = ActionButton(u"btall"_qs, u"Pedido completo"_qs, ":/order-ready.png", 152, this);
 
     setTabOrder(btok, btdel);
     setTabOrder(btdel, btdelall);

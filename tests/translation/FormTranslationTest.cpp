@@ -247,6 +247,49 @@ TEST_F(FormTranslationTest, AFailedExportIsReportedAndLeavesTheWindowUntranslate
     EXPECT_EQ(second.btdelall->text(), u"Eliminar todo o pedido"_qs);
 }
 
+// The chooser's keys stand in a language file in the order its controls are designed in: title, heading,
+// close button, then the actions.
+TEST_F(FormTranslationTest, ChooserExportsItsKeysInTheDesignOrder) {
+    Load({});
+    Topcoes opcoes;
+    LanguagePack().ExportForm(&opcoes, false);
+    QFile raw(tmp.Path(u"XX.lng"_qs));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    QStringList keys;
+    bool inSection = false;
+    for (const QByteArray& line : raw.readAll().split('\n')) {
+        const QString l = QString::fromLatin1(line).trimmed();
+        if (l.startsWith(u'[')) inSection = l == u"[opcoes]"_qs;
+        else if (inSection && l.contains(u'=')) keys << l.left(l.indexOf(u'='));
+    }
+    EXPECT_EQ(keys, (QStringList{u"Caption"_qs, u"descricao"_qs, u"btclose"_qs, u"btok"_qs, u"btdel"_qs, u"btoff"_qs,
+                                 u"btdelall"_qs, u"btall"_qs}));
+}
+
+// The sold-out list's heading is sized to its text after translation: a longer text than the built-in one is
+// not cut, and one wider than the dialog is set smaller until it fits.
+TEST_F(FormTranslationTest, SoldOutHeadingIsSizedToItsTranslatedText) {
+    struct Case {
+        QByteArray text;
+        bool designFont; // still the designed 27 px
+    };
+    const Case cases[] = {
+        {"Products that are sold out", true},
+        {"Products that are sold out in the kitchen today", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.constData());
+        Load("[desbloqproduto]\r\ndescricao=" + c.text + "\r\n");
+        DatabaseThread database;
+        Tdesbloqproduto dialog(database);
+        const QLabel* heading = dialog.descricao;
+        ASSERT_EQ(heading->text(), QString::fromLatin1(c.text));
+        EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), heading->width());
+        EXPECT_LE(heading->geometry().right(), dialog.width());
+        EXPECT_EQ(heading->font().pixelSize() == 27, c.designFont) << heading->font().pixelSize();
+    }
+}
+
 // The main window's own texts: export of the built-in texts, then translation from a file.
 TEST_F(FormTranslationTest, MainWindowGridsAndListsThroughTheirTranslators) {
     Load("[main]\r\nCaption=Kitchen orders\r\nlcentrosprod_0=All\r\nDBGrid1_1=Description\r\nccentrosprod_0=zero\r\n"

@@ -238,8 +238,8 @@ TEST(LanguageFiles, OutageMarkFitsTheNarrowestHeaderStrip) {
 // the windows stand translated. A rounded button draws its text centred and cut to the room between its
 // picture (at most 32 pixels, and 15 less than the button's height) with its 6-pixel gap and the inner
 // margins of its face (5 + 18 pixels); the letters may reach 2 pixels into those margins on each side, as
-// the built-in "Desbloq. Produto" does without a visible cut. The heading keeps the size of the built-in
-// text. The chooser's heading is the touched line, sized when it is shown.
+// the built-in "Desbloq. Produto" does without a visible cut. The heading is sized to its text once
+// translated. The chooser's heading is the touched line, sized when it is shown.
 TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
     struct Registration {
         Registration() { RegisterTranslators(); }
