@@ -2,7 +2,29 @@
 
 #include "kitchen/BoardModel.h"
 
+#include <QApplication>
 #include <QFont>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+namespace {
+// Paints a cell as usual, then the line along its right edge, in the style's grid colour.
+class ColumnLinesDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        const QRgb line = QRgb(style->styleHint(QStyle::SH_Table_GridLineColor, &option, option.widget));
+        painter->save();
+        painter->setPen(QColor::fromRgba(line));
+        painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+        painter->restore();
+    }
+};
+} // namespace
 
 void TotalsModel::Reload(std::vector<TotalsRow> rows) {
     const bool sameShape = rows.size() == rows_.size();
@@ -43,4 +65,26 @@ bool TotalsModel::setHeaderData(int section, Qt::Orientation orientation, const 
     titles_[section] = value.toString();
     emit headerDataChanged(orientation, section, section);
     return true;
+}
+
+void ShapeTotalsGrid(QTableView* grid) {
+    // The view's own grid would draw the lines between the rows too.
+    grid->setShowGrid(false);
+    grid->setItemDelegate(new ColumnLinesDelegate(grid));
+    grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+    grid->setSelectionMode(QAbstractItemView::SingleSelection);
+    // The marked row looks the same when the grid or its window has not got the focus.
+    QPalette p = grid->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    grid->setPalette(p);
+    // A reset of the rows clears the view's selection: the first row becomes current. A row is always marked.
+    const auto markCurrentRow = [grid] {
+        const QAbstractItemModel* model = grid->model();
+        if (!model || model->rowCount() == 0 || grid->selectionModel()->hasSelection()) return;
+        grid->selectRow(grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
+    };
+    QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, markCurrentRow);
+    QObject::connect(grid->model(), &QAbstractItemModel::rowsInserted, grid, markCurrentRow);
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, grid, markCurrentRow);
 }

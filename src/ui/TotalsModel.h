@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <vector>
 
+class QTableView;
+
 // The totals grid's model: quantity ("#0.###") and description of every row of the totals query.
 class TotalsModel : public QAbstractTableModel {
     Q_OBJECT
@@ -24,3 +26,8 @@ private:
     std::vector<TotalsRow> rows_;
     QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
 };
+
+// Gives a grid of totals, its model already set, the design's look: lines between its columns and none
+// between its rows, and its current row marked across the whole row at all times, with or without the focus.
+// A new number of rows makes the first row the current one; a touch makes the touched row current.
+void ShapeTotalsGrid(QTableView* grid);

@@ -78,8 +78,6 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     DBGrid1->setObjectName(u"DBGrid1"_qs);
     DBGrid1->setModel(totals_);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
     DBGrid1->verticalHeader()->hide();
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
     DBGrid1->horizontalHeader()->setFont(Tahoma(11, true));
@@ -87,13 +85,8 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     DBGrid1->horizontalHeader()->setHighlightSections(false);
     DBGrid1->setColumnWidth(0, 30);
     DBGrid1->setColumnWidth(1, 120);
-    DBGrid1->setShowGrid(true);
     DBGrid1->setWordWrap(false);
-    // The selected row stays marked when the grid loses the focus.
-    QPalette gp = DBGrid1->palette();
-    gp.setColor(QPalette::Inactive, QPalette::Highlight, gp.color(QPalette::Active, QPalette::Highlight));
-    gp.setColor(QPalette::Inactive, QPalette::HighlightedText, gp.color(QPalette::Active, QPalette::HighlightedText));
-    DBGrid1->setPalette(gp);
+    ShapeTotalsGrid(DBGrid1);
 
     // The logo and the next-page button lie under the bottom row of tickets on shorter screens;
     // the tickets stay on top.

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -335,6 +336,57 @@ TEST_F(BoardViewTest, TotalsGrid) {
     db->Exec(u"UPDATE pedidosext SET status=1 WHERE descricao='Bife'"_qs);
     Cycle();
     EXPECT_EQ(rows(), (QStringList{u"3 Arroz"_qs, u"0 Chá"_qs, u"5.35 Entrada"_qs}));
+}
+
+// The totals grid as drawn at each screen size: a line between its columns and none between its rows, and its
+// current row (the first, once the rows are read) marked across the whole row while another window is active.
+TEST_F(BoardViewTest, TotalsGridDrawsColumnLinesAndMarksItsCurrentRow) {
+    Order(101);
+    // Short descriptions without descenders: the right part of their column and the rows' edges hold no text.
+    db->AddLine(101, 1, u"Arroz"_qs, u"2"_qs, 10, 1);
+    db->AddLine(101, 2, u"Bife"_qs, u"1"_qs, 10, 1);
+    db->AddLine(101, 3, u"Doce"_qs, u"1"_qs, 10, 1);
+    for (const QSize size : {QSize(800, 600), QSize(1024, 768), QSize(1280, 1024)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        work.Write(u"Fornalha.ini"_qs, ScreenIni(size.width(), size.height()));
+        Start({});
+        Cycle();
+        QTableView* grid = w->DBGrid1;
+        ASSERT_EQ(grid->model()->rowCount(), 3);
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_FALSE(w->isActiveWindow());
+
+        const QImage image = grid->viewport()->grab().toImage();
+        const QColor base = grid->palette().color(QPalette::Active, QPalette::Base);
+        const QColor marked = grid->palette().color(QPalette::Active, QPalette::Highlight);
+        ASSERT_NE(base, marked);
+        const int line = grid->columnViewportPosition(1) - 1; // the first column's last pixel
+        const int end = grid->columnViewportPosition(1) + grid->columnWidth(1) - 1;
+        const int row1 = grid->rowViewportPosition(1), row2 = grid->rowViewportPosition(2);
+        ASSERT_EQ(grid->rowViewportPosition(0) + grid->rowHeight(0), row1);
+        QStringList wrong;
+        const auto expect = [&](int x, int y, bool same, const QColor& colour, const char* what) {
+            if ((image.pixelColor(x, y) == colour) != same)
+                wrong << QStringLiteral("%1 at (%2,%3) is %4").arg(QLatin1StringView(what)).arg(x).arg(y).arg(
+                             image.pixelColor(x, y).name());
+        };
+        for (int x = 0; x < end; ++x) {
+            if (x == line) continue;
+            // The current row's top edge, across both columns: the marked colour.
+            expect(x, grid->rowViewportPosition(0), true, marked, "current row");
+            // The edge between the second and the third row, where a row line would stand.
+            expect(x, row2 - 1, true, base, "second row's bottom edge");
+            expect(x, row2, true, base, "third row's top edge");
+        }
+        // A line between the columns, the whole height of the unmarked rows.
+        for (int y = row1; y < row2 + grid->rowHeight(2); ++y) expect(line, y, false, base, "column line");
+        EXPECT_TRUE(wrong.isEmpty()) << wrong.mid(0, 5).join(u"; "_qs).toStdString() << " (" << wrong.size()
+                                     << " pixels)";
+        w.reset();
+    }
 }
 
 TEST_F(BoardViewTest, PagingAndLineScrolling) {
