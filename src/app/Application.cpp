@@ -21,8 +21,11 @@ xcb_atom_t InternAtom(xcb_connection_t* connection, const char* name) {
 // when the title is empty. The name the window manager shows (_NET_WM_NAME) is written again here with the
 // title alone; the legacy WM_NAME that Qt writes already holds the title alone.
 void WriteExactTitle(QWidget* window) {
+    // Only the X11 platform itself (others, as offscreen, may offer the interface without a connection).
+    if (QGuiApplication::platformName() != u"xcb"_qs) return;
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11 || !window->testAttribute(Qt::WA_WState_Created) || !window->windowHandle()) return;
+    if (!x11 || !x11->connection() || !window->testAttribute(Qt::WA_WState_Created) || !window->windowHandle())
+        return;
     xcb_connection_t* connection = x11->connection();
     static const xcb_atom_t netWmName = InternAtom(connection, "_NET_WM_NAME");
     static const xcb_atom_t utf8String = InternAtom(connection, "UTF8_STRING");
