@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 static void InitAssetsResource() {
     Q_INIT_RESOURCE(assets);
 }
@@ -150,4 +152,54 @@ RaisedLabel* DialogHeading(const QString& text, QWidget* parent) {
     navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
     label->setPalette(navy);
     return label;
+}
+
+namespace {
+constexpr int kStripHeight = 50;
+constexpr int kStripMargin = 6;
+constexpr int kStripLargestPx = 20;
+constexpr int kStripSmallestPx = 11;
+} // namespace
+
+OutageStrip::OutageStrip(QWidget* parent) : QLabel(parent) {
+    setObjectName(u"lbstale"_qs);
+    setAlignment(Qt::AlignCenter);
+    setWordWrap(true);
+    setAutoFillBackground(true);
+    QPalette red = palette();
+    red.setColor(QPalette::Window, QColor(200, 0, 0));
+    red.setColor(QPalette::WindowText, Qt::white);
+    setPalette(red);
+    setFont(Tahoma(kStripLargestPx, true));
+}
+
+void OutageStrip::Place(const WindowLayout& l) {
+    const int right = l.btclose.top() < kStripHeight ? l.btclose.left() - 4 : l.Image1.width();
+    setGeometry(0, 0, right, kStripHeight);
+    // The header's controls from left to right: the sold-out button, the previous-page button and the page
+    // number's box. The text goes before the first of them or after the last, whichever is wider.
+    const int beforeLeft = kStripMargin, beforeRight = l.btnDesbloquear.left() - kStripMargin;
+    const int afterLeft = l.LMDSimplePanel21.right() + 1 + kStripMargin, afterRight = right - kStripMargin;
+    const bool after = afterRight - afterLeft > beforeRight - beforeLeft;
+    const int left = after ? afterLeft : beforeLeft, end = after ? afterRight : beforeRight;
+    setContentsMargins(left, 2, std::max(0, right - end), 2);
+    FitText();
+}
+
+void OutageStrip::ShowText(const QString& text) {
+    setText(text);
+    FitText();
+}
+
+bool OutageStrip::TextFits() const {
+    if (text().isEmpty()) return true;
+    const QRect room = contentsRect();
+    return room.contains(QFontMetrics(font()).boundingRect(room, int(alignment()) | Qt::TextWordWrap, text()));
+}
+
+void OutageStrip::FitText() {
+    for (int px = kStripLargestPx; px >= kStripSmallestPx; --px) {
+        setFont(Tahoma(px, true));
+        if (TextFits()) return;
+    }
 }

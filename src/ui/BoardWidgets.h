@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
 
 // Tahoma at a pixel size (the fonts-wine Tahoma when installed, else the system sans serif).
@@ -96,3 +97,22 @@ void SetUpKitchenDialog(QDialog* dialog, const QString& name, const QString& tit
                         const QColor& background);
 // The navy 27 px bold heading with a raised text effect that the dialogs open with, named "descricao".
 RaisedLabel* DialogHeading(const QString& text, QWidget* parent);
+
+// The red strip that marks the board as not up to date. It lies across the header behind the header's
+// controls, which stay visible and touchable, and writes its text in the widest room they leave: one or more
+// lines of white bold Tahoma, 20 px or smaller (down to 11 px) until the whole text fits.
+class OutageStrip : public QLabel {
+    Q_OBJECT
+public:
+    explicit OutageStrip(QWidget* parent);
+    // Lays the strip over the header of a window laid out as given, up to the close button when it sits
+    // there, with its text room beside the header's controls (wherever they are shown or hidden).
+    void Place(const WindowLayout& layout);
+    // Shows the text in the room, in the largest letters that fit.
+    void ShowText(const QString& text);
+    // True when the whole text fits its room.
+    bool TextFits() const;
+
+private:
+    void FitText();
+};

@@ -121,15 +121,7 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     ccentrosprod->addItem(u"0"_qs);
     ccentrosprod->hide();
 
-    lbstale = new QLabel(this);
-    lbstale->setObjectName(u"lbstale"_qs);
-    lbstale->setFont(Tahoma(20, true));
-    lbstale->setAlignment(Qt::AlignCenter);
-    lbstale->setAutoFillBackground(true);
-    QPalette red = lbstale->palette();
-    red.setColor(QPalette::Window, QColor(200, 0, 0));
-    red.setColor(QPalette::WindowText, Qt::white);
-    lbstale->setPalette(red);
+    lbstale = new OutageStrip(this);
     lbstale->hide();
     lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
 
@@ -194,10 +186,10 @@ void Tmain::ApplyWindowLayout(const WindowLayout& l) {
     Image2->setGeometry(l.Image2);
     pagseguinte->setGeometry(l.pagseguinte);
     lcentrosprod->setGeometry(l.lcentrosprod);
-    // The outage mark covers the header strip, up to the close button when it sits there.
-    const int right = l.btclose.top() < 50 ? l.btclose.left() - 4 : l.Image1.width();
-    lbstale->setGeometry(0, 0, right, 50);
-    lbstale->raise();
+    // The outage mark lies over the background and the title, under the header's controls: a cook can still
+    // page and lift sold-out products while the database is away.
+    lbstale->Place(l);
+    lbstale->stackUnder(btnDesbloquear);
 }
 
 void Tmain::FormShow() {
@@ -374,10 +366,7 @@ void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
 void Tmain::SetStale(bool stale) {
     if (stale == stale_) return;
     stale_ = stale;
-    if (stale) {
-        lbstale->setText(MainText(Messages::ConnectionLost));
-        lbstale->raise();
-    }
+    if (stale) lbstale->ShowText(MainText(Messages::ConnectionLost));
     lbstale->setVisible(stale);
 }
 

@@ -27,6 +27,7 @@ class QTableView;
 class QTimer;
 class BevelBox;
 class OutlinedLabel;
+class OutageStrip;
 class TicketPanel;
 class TicketSpooler;
 class TotalsModel;
@@ -81,7 +82,7 @@ public:
     QAbstractButton* pagseguinte = nullptr;
     QComboBox* lcentrosprod = nullptr;
     QListWidget* ccentrosprod = nullptr;
-    QLabel* lbstale = nullptr;
+    OutageStrip* lbstale = nullptr;
     QTimer* tupdate = nullptr;
     std::array<TicketPanel*, kMaxPanels + 1> panels{}; // 1-based
 

@@ -45,15 +45,20 @@ private:
 };
 
 // Pays the screen's one-time costs of an outage before a GapMeter starts: the first message box of the
-// process and the first text in the outage strip's font (font files, glyphs), which are drawing work the
-// window does once, not waiting for the database.
+// process and the first text in the outage strip's font at each size it may take to fit its room (font
+// files, glyphs), which are drawing work the window does once, not waiting for the database.
 inline void WarmUpOutageDrawing(const QFont& stripFont) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("Aviso"), QStringLiteral("Erro"), QMessageBox::Ok);
     box.grab();
-    QLabel strip(QStringLiteral("Sem ligação à base de dados"));
-    strip.setFont(stripFont);
+    QLabel strip(QStringLiteral("Sem ligação à base de dados: o quadro não está atualizado!"));
+    strip.setWordWrap(true);
     strip.resize(1024, 50);
-    strip.grab();
+    for (int px = 20; px >= 11; --px) {
+        QFont font = stripFont;
+        font.setPixelSize(px);
+        strip.setFont(font);
+        strip.grab();
+    }
 }
 
 // Measures how long the screen's thread goes without running a 5 ms timer: the longest stretch it was busy

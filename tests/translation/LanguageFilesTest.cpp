@@ -222,15 +222,21 @@ TEST(LanguageFiles, EveryTextIsTranslated) {
     }
 }
 
-TEST(LanguageFiles, OutageMarkFitsTheNarrowestHeaderStrip) {
+TEST(LanguageFiles, OutageMarkFitsItsRoomAtEveryScreenSize) {
     InitBoardResources();
-    // The red strip spans the header, as wide as the window on an 800 x 600 screen (whose close button
-    // moves to the bottom); its text is bold 20 px Tahoma in one line, here with 10 pixels to spare
-    // on each side.
-    const QFontMetrics metrics(Tahoma(20, true));
-    for (const QString& code : ShippedCodes()) {
-        const QString text = IniFile(ShippedFile(code)).ReadString(u"main"_qs, u"ConnectionLost"_qs, {});
-        EXPECT_LE(metrics.horizontalAdvance(text), 800 - 20) << S(code) << ": " << S(text);
+    // The red strip writes its text beside the header's controls, in bold Tahoma from 20 px down until the
+    // whole text fits; every text, the built-in one included, fits in letters of 12 px or more.
+    QStringList texts{QString::fromUtf8(Messages::ConnectionLost.portuguese)};
+    for (const QString& code : ShippedCodes())
+        texts << IniFile(ShippedFile(code)).ReadString(u"main"_qs, u"ConnectionLost"_qs, {});
+    for (const QSize size : {QSize(800, 600), QSize(1024, 768), QSize(1280, 1024)}) {
+        OutageStrip strip(nullptr);
+        strip.Place(ComputeWindowLayout(size.width(), size.height()));
+        for (const QString& text : texts) {
+            strip.ShowText(text);
+            EXPECT_TRUE(strip.TextFits()) << size.width() << " x " << size.height() << ": " << S(text);
+            EXPECT_GE(strip.font().pixelSize(), 12) << size.width() << " x " << size.height() << ": " << S(text);
+        }
     }
 }
 

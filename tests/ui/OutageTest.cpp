@@ -1,4 +1,6 @@
+#include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
+#include "ui/_desbloqproduto.h"
 #include "ui/_main.h"
 #include "support/BoardFixture.h"
 #include "support/ScreenProbes.h"
@@ -7,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
@@ -161,6 +164,81 @@ TEST_F(OutageTest, StartUpReportsADatabaseErrorAndStillStartsTheBoard) {
     EXPECT_FALSE(w.StartupFailed());
     EXPECT_TRUE(w.tupdate->isActive());
     EXPECT_EQ(BoundParam(w, u"q_pedidos"_qs, u"cfinal"_qs), 999999999);
+}
+
+// During an outage the red strip lies behind the header's controls. At each screen size each control is shown
+// and is what a touch at its centre reaches, the page buttons page and the sold-out button opens the list, and
+// the strip still shows its colour and its whole text.
+class OutageMarkTest : public BoardFixture {};
+
+TEST_F(OutageMarkTest, HeaderControlsStayVisibleAndTouchable) {
+    // More orders than the largest screen's 20 panels: there is always a next page.
+    for (int numero = 1; numero <= 21; ++numero) {
+        db->AddOrder(numero, now.addSecs(-600 + numero), now.addSecs(1200), numero, 0);
+        db->AddLine(numero, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
+    }
+    db->Exec(u"INSERT INTO produtos (codigo, descricao) VALUES (55, 'Polvo')"_qs);
+    const QColor stripRed(200, 0, 0);
+    for (const QSize size : {QSize(800, 600), QSize(1024, 768), QSize(1280, 1024)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << " x " << size.height());
+        work.Write(u"Fornalha.ini"_qs, "[OPCOES]\r\nResolucao horizontal=" + QByteArray::number(size.width()) +
+                                           "\r\nResolucao vertical=" + QByteArray::number(size.height()) + "\r\n");
+        ShowWindow();
+        // Sold out only once started: start-up would ask whether to empty the list.
+        db->Exec(u"INSERT INTO esgotados (codigo) VALUES (55)"_qs);
+        RunOneCycle();
+        ASSERT_TRUE(w->pagseguinte->isVisible());
+        ASSERT_TRUE(w->btnDesbloquear->isVisible());
+
+        db->Exec(u"ALTER TABLE pedidos RENAME TO pedidos_fora"_qs); // the database goes away for the board
+        RunOneCycle();
+        ASSERT_TRUE(w->BoardIsStale());
+        ASSERT_TRUE(w->lbstale->isVisible());
+
+        // A touch goes to whatever the window shows at that point.
+        const auto touch = [this](QWidget* control) {
+            QTest::mouseClick(w->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                              control->mapTo(w.get(), control->rect().center()));
+        };
+        touch(w->pagseguinte);
+        EXPECT_EQ(w->board.CurrentPage, 1);
+        EXPECT_TRUE(w->numpagina->text().endsWith(u" 2"_qs)) << w->numpagina->text().toStdString();
+        for (QWidget* control : {static_cast<QWidget*>(w->btnDesbloquear), static_cast<QWidget*>(w->paganterior),
+                                 static_cast<QWidget*>(w->numpagina), static_cast<QWidget*>(w->pagseguinte)}) {
+            SCOPED_TRACE(control->objectName().toStdString());
+            EXPECT_TRUE(control->isVisible());
+            // What the window holds at the control's centre (the test screen is smaller than the largest board,
+            // so the window is asked rather than the screen).
+            const QWidget* hit = w->childAt(control->mapTo(w.get(), control->rect().center()));
+            EXPECT_TRUE(hit == control || control->isAncestorOf(hit))
+                << "covered by " << (hit ? hit->objectName().toStdString() : std::string("nothing"));
+        }
+        // The strip's own pixels: its red across the header, and its text in white within its room.
+        const QImage header = w->grab(w->lbstale->geometry()).toImage();
+        int red = 0, text = 0;
+        const QRect room = w->lbstale->contentsRect();
+        for (int y = 0; y < header.height(); ++y)
+            for (int x = 0; x < header.width(); ++x) {
+                const QColor c = header.pixelColor(x, y);
+                red += c == stripRed;
+                text += room.contains(x, y) && c == QColor(Qt::white);
+            }
+        EXPECT_GE(red, 50 * room.width()) << "red pixels";
+        EXPECT_GE(text, 100) << "white text pixels";
+        EXPECT_TRUE(w->lbstale->TextFits());
+
+        touch(w->paganterior);
+        EXPECT_EQ(w->board.CurrentPage, 0);
+        touch(w->btnDesbloquear);
+        QTRY_COMPARE(VisibleWindows<Tdesbloqproduto>(), 1);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* list = qobject_cast<Tdesbloqproduto*>(top); list && list->isVisible()) list->close();
+        ASSERT_TRUE(WaitForDatabase(*w));
+
+        db->Exec(u"ALTER TABLE pedidos_fora RENAME TO pedidos"_qs);
+        db->Exec(u"DELETE FROM esgotados"_qs);
+        w.reset();
+    }
 }
 
 } // namespace
