@@ -31,11 +31,12 @@ void TotalsModel::Reload(std::vector<TotalsRow> rows) {
     if (sameShape) {
         rows_ = std::move(rows);
         if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 1));
-        return;
+    } else {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
     }
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    emit reloaded();
 }
 
 int TotalsModel::rowCount(const QModelIndex& parent) const {
@@ -78,12 +79,19 @@ void ShapeTotalsGrid(QTableView* grid) {
     p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
     p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
     grid->setPalette(p);
-    // A reset of the rows clears the view's selection: the first row becomes current. A row is always marked.
+    // Every reload of the rows makes the first row current, as a reopened query does; a row is always marked.
     const auto markCurrentRow = [grid] {
         const QAbstractItemModel* model = grid->model();
         if (!model || model->rowCount() == 0 || grid->selectionModel()->hasSelection()) return;
         grid->selectRow(grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
     };
+    const auto markFirstRow = [grid] {
+        const QAbstractItemModel* model = grid->model();
+        if (!model || model->rowCount() == 0) return;
+        if (grid->currentIndex().row() != 0 || !grid->selectionModel()->isRowSelected(0, {})) grid->selectRow(0);
+    };
+    if (auto* totals = qobject_cast<TotalsModel*>(grid->model()))
+        QObject::connect(totals, &TotalsModel::reloaded, grid, markFirstRow);
     QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, markCurrentRow);
     QObject::connect(grid->model(), &QAbstractItemModel::rowsInserted, grid, markCurrentRow);
     QObject::connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, grid, markCurrentRow);

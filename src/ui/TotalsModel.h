@@ -12,7 +12,7 @@ class TotalsModel : public QAbstractTableModel {
     Q_OBJECT
 public:
     using QAbstractTableModel::QAbstractTableModel;
-    // Takes the rows of the totals query.
+    // Takes the rows of the totals query (reopened at every refresh); reloaded() follows.
     void Reload(std::vector<TotalsRow> rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -22,6 +22,9 @@ public:
     // Column titles can be replaced (translation).
     bool setHeaderData(int section, Qt::Orientation orientation, const QVariant& value, int role) override;
 
+signals:
+    void reloaded();
+
 private:
     std::vector<TotalsRow> rows_;
     QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
@@ -29,5 +32,6 @@ private:
 
 // Gives a grid of totals, its model already set, the design's look: lines between its columns and none
 // between its rows, and its current row marked across the whole row at all times, with or without the focus.
-// A new number of rows makes the first row the current one; a touch makes the touched row current.
+// Each reload makes the first row current again, as a reopened query does; a touch marks the touched row
+// until then.
 void ShapeTotalsGrid(QTableView* grid);

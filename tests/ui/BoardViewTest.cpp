@@ -385,6 +385,14 @@ TEST_F(BoardViewTest, TotalsGridDrawsColumnLinesAndMarksItsCurrentRow) {
         for (int y = row1; y < row2 + grid->rowHeight(2); ++y) expect(line, y, false, base, "column line");
         EXPECT_TRUE(wrong.isEmpty()) << wrong.mid(0, 5).join(u"; "_qs).toStdString() << " (" << wrong.size()
                                      << " pixels)";
+        // A touched row is marked until the next refresh reopens the rows: then the first is current again.
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, QPoint(10, row2 + 2));
+        EXPECT_EQ(grid->currentIndex().row(), 2);
+        EXPECT_TRUE(grid->selectionModel()->isRowSelected(2, {}));
+        Cycle();
+        EXPECT_EQ(grid->currentIndex().row(), 0);
+        EXPECT_TRUE(grid->selectionModel()->isRowSelected(0, {}));
+        EXPECT_FALSE(grid->selectionModel()->isRowSelected(2, {}));
         w.reset();
     }
 }
