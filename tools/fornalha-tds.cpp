@@ -21,6 +21,7 @@
 // ROLLBACK on the session's SQLite connection (the next one that a commit or rollback begins is a deferred BEGIN)
 // and answered with the ENVCHANGE tokens that carry the transaction descriptor. While a transaction is open, a
 // request must carry its descriptor. A connection that ends rolls back what it left open.
+#include "db/SqliteFunctions.h"
 #include "db/StatementCatalogue.h"
 #include "platform/CodePage.h"
 
@@ -93,8 +94,9 @@ constexpr std::uint16_t kTmBegin = 5, kTmCommit = 7, kTmRollback = 8;
 constexpr std::uint8_t kEnvBeginTransaction = 8, kEnvCommitTransaction = 9, kEnvRollbackTransaction = 10;
 constexpr std::uint16_t kDoneMore = 0x0001, kDoneError = 0x0002, kDoneCount = 0x0010, kDoneAttn = 0x0020;
 constexpr std::uint8_t kTokDone = 0xFD, kTokDoneProc = 0xFE, kTokDoneInProc = 0xFF;
-// SQL_Latin1_General_CP1_CI_AS: LCID 0x0409, case and accent rules, sort id 52 (code page 1252).
-constexpr std::uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x34};
+// Latin1_General_CI_AS, the kitchen's collation and the one the SQLite renderings compare text by: LCID 0x0409,
+// case, kana and width ignored, sort id 0 (a Windows collation; code page 1252).
+constexpr std::uint8_t kCollation[5] = {0x09, 0x04, 0xD0, 0x00, 0x00};
 const QString kServerName = u"FORNALHA"_qs;
 
 class ProtocolError : public std::runtime_error {
@@ -696,6 +698,12 @@ bool Session::Login(const std::vector<std::uint8_t>& body) {
 bool Session::OpenDatabase() {
     if (sqlite3_open_v2(gOptions.file.toUtf8().constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         Log(QStringLiteral("cannot open %1").arg(gOptions.file));
+        return false;
+    }
+    // The catalogue's SQLite renderings compare text as SQL Server does and sort date-times by time, with what
+    // the program registers on its own connections.
+    if (RegisterSqliteFunctions(db_) != SQLITE_OK) {
+        Log(QStringLiteral("cannot register the SQLite functions: %1").arg(QString::fromUtf8(sqlite3_errmsg(db_))));
         return false;
     }
     sqlite3_busy_timeout(db_, 5000);

@@ -1,4 +1,5 @@
 #include "db/NativeStatement.h"
+#include "db/SqliteFunctions.h"
 #include "db/_dm.h"
 
 #include <QDate>
@@ -317,6 +318,12 @@ bool SetAutocommit(SQLHANDLE dbc, bool on) {
 }
 
 } // namespace
+
+void InstallSqliteFunctions(const QSqlDatabase& db) {
+    sqlite3* handle = SqliteHandle(db);
+    if (!handle) NoHandle();
+    if (RegisterSqliteFunctions(handle) != SQLITE_OK) throw DatabaseError(sqlite3_errmsg(handle));
+}
 
 void BeginTransaction(const QSqlDatabase& db) {
     if (sqlite3* handle = SqliteHandle(db)) return SqliteExec(handle, "BEGIN IMMEDIATE");

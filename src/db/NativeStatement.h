@@ -39,6 +39,10 @@ public:
                                                     int queryTimeoutSeconds);
 };
 
+// Registers on the SQLite link beneath `db` the collation and the function its statements' SQLite renderings use
+// (SqliteFunctions.h); raises DatabaseError when SQLite refuses, or when `db` gives no SQLite handle.
+void InstallSqliteFunctions(const QSqlDatabase& db);
+
 // The transaction of the link beneath a Qt connection, through the engine's own interface: SQLite's BEGIN
 // IMMEDIATE (the write lock is taken at the start, so a transaction never fails half-way for want of it), COMMIT
 // and ROLLBACK; ODBC's autocommit switch and SQLEndTran on the connection handle. Failures raise DatabaseError

@@ -13,7 +13,16 @@ const std::vector<StatementDef> kCatalogue = {
       "AND pedidosext.status != 1",
       "GROUP BY pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp",
       "HAVING COUNT(pedidosext.id) > 0", "ORDER BY pedidos.inicio ASC"},
-     {}},
+     // SQLite keeps date-times as text, and a text the reader takes need not be in the form that sorts by time
+     // ("2026-12-15T12:00", "2026-12-15 9:30"): the orders go by the time the reader reads, and by number when
+     // they started at the same time.
+     {"SELECT pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp, "
+      "COUNT(pedidosext.id) AS npedidos FROM pedidos\n"
+      "INNER JOIN pedidosext ON (pedidosext.numero=pedidos.numero) AND (pedidosext.status<>5)\n"
+      "WHERE pedidosext.impressora >= :cinicial\nAND pedidosext.impressora <= :cfinal\n"
+      "AND pedidosext.status != 1\n"
+      "GROUP BY pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp\n"
+      "HAVING COUNT(pedidosext.id) > 0\nORDER BY fornalha_time(pedidos.inicio) ASC, pedidos.numero ASC"}},
     {"q_pedidosext",
      {"SELECT * FROM pedidosext WHERE numero=:numero AND status <> 5", "AND impressora >= :cinicial",
       "AND impressora <= :cfinal", "ORDER BY id"},
@@ -55,12 +64,20 @@ const std::vector<StatementDef> kCatalogue = {
       "FROM pedidosext e\n"
       "WHERE e.numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)\n"
       "AND e.status <> 5\nAND e.impressora >= :cinicial\nAND e.impressora <= :cfinal\nORDER BY e.numero, e.id"}},
-    {"q_centros", {"SELECT codigo, descricao FROM centrosprod ORDER BY descricao"}, {}},
+    // Text is grouped and sorted as the kitchen's SQL Server compares it (Latin1_General_CI_AS: case and trailing
+    // spaces aside, accents not; SqliteFunctions.h). Where SQL Server leaves an order open, SQLite's follows codigo.
+    {"q_centros", {"SELECT codigo, descricao FROM centrosprod ORDER BY descricao"},
+     {"SELECT codigo, descricao FROM centrosprod ORDER BY descricao COLLATE Latin1_General_CI_AS, codigo"}},
+    // "Sopa" and "sopa", "Bitoque" and "Bitoque " of one product are one row, named by the least of its texts by
+    // code point ("Bitoque", "Sopa"), where SQL Server names it by one of them.
     {"q_totpedidos",
      {"SELECT codigo, descricao, SUM(qtd) AS qtd FROM pedidosext", "WHERE impressora >= :cinicial",
       "AND impressora <= :cfinal", "AND (status = 0 OR status = 10)", "GROUP BY codigo, descricao",
       "ORDER BY descricao"},
-     {}},
+     {"SELECT codigo, MIN(descricao) AS descricao, SUM(qtd) AS qtd FROM pedidosext\nWHERE impressora >= :cinicial\n"
+      "AND impressora <= :cfinal\nAND (status = 0 OR status = 10)\n"
+      "GROUP BY codigo, descricao COLLATE Latin1_General_CI_AS\n"
+      "ORDER BY MIN(descricao) COLLATE Latin1_General_CI_AS, codigo"}},
     {"q_esgot",
      {"SELECT esgotados.codigo,produtos.descricao FROM esgotados INNER JOIN produtos ON "
       "esgotados.codigo=produtos.codigo"},

@@ -4,7 +4,8 @@
 #include <vector>
 
 // The named statements of the kitchen database (q_totpedidos and q_esgot belong to the main window), as data: each with its SQL Server text and, where
-// SQLite cannot run that text, the statements that give the same result there.
+// SQLite cannot run that text or would answer it otherwise (text compared by code point, date-times sorted as text),
+// the statements that give the same result there. Those may use what SqliteFunctions.h registers on a connection.
 struct StatementDef {
     const char* name;
     std::vector<const char*> lines;  // SQL Server text, line by line

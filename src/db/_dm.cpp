@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -71,6 +70,13 @@ void TConnection::Connect() {
         db.setDatabaseName(plan_.sqliteFile);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
         if (!db.open()) throw DatabaseError(ErrorText(db.lastError()).toStdString());
+        try {
+            // The SQLite renderings group, sort and order with what SQLite lacks (SqliteFunctions.h).
+            InstallSqliteFunctions(db);
+        } catch (const DatabaseError&) {
+            db.close();
+            throw;
+        }
         QSqlQuery pragma(db);
         // WAL lets the point of sale and other monitors write while this one reads.
         pragma.exec(u"PRAGMA journal_mode=WAL"_qs);
@@ -212,23 +218,6 @@ void TTransaction::Rollback() noexcept {
 }
 
 // ---- value helpers ---------------------------------------------------------------------------
-
-QDateTime ZeroDateTime() { return QDateTime(QDate(1899, 12, 30), QTime(0, 0)); }
-
-QDateTime ParseSqliteDateTime(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(u'T', u' ');
-    static const QRegularExpression re(
-        uR"(^(\d{4})-(\d{2})-(\d{2})(?: (\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?$)"_qs);
-    const auto m = re.match(t);
-    if (!m.hasMatch()) return ZeroDateTime();
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    int ms = 0;
-    if (m.hasCaptured(7)) ms = QString(m.captured(7) + u"00"_qs).left(3).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
-    if (!date.isValid() || !time.isValid()) return ZeroDateTime();
-    return QDateTime(date, time);
-}
 
 QString ShortestDecimal(const QVariant& value) {
     if (value.isNull()) return {};

@@ -1,5 +1,6 @@
 #pragma once
 #include "db/NativeStatement.h"
+#include "db/SqliteFunctions.h"
 #include "db/StatementCatalogue.h"
 #include "platform/DataLink.h"
 
@@ -186,10 +187,7 @@ private:
     std::vector<std::unique_ptr<NativeStatement>> prepared_;
 };
 
-// The zero date-time (30 December 1899, 00:00) that a null date-time reads as.
-QDateTime ZeroDateTime();
-// Reads an SQLite date-time text ("YYYY-MM-DD HH:MM:SS" with an optional fraction, or a 'T').
-QDateTime ParseSqliteDateTime(const QString& text);
+// ZeroDateTime() and ParseSqliteDateTime(), how a null and an SQLite date-time read, are in db/SqliteFunctions.h.
 // Shortest decimal text of a number given as text, integer or real (at most four decimals).
 QString ShortestDecimal(const QVariant& value);
 

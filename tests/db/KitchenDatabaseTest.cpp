@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 namespace {
 
 // ---- statement texts ---------------------------------------------------------------------------
@@ -203,6 +206,95 @@ TEST_F(KitchenDatabaseTest, DecimalsAndDateTimesInTheirStoredForms) {
     db.AddLine(9, 1, u"x"_qs, u"1"_qs, 0, 1);
     dm.q_pedidos.Open();
     EXPECT_EQ(dm.q_pedidos.AsDateTime(u"fim"_qs), QDateTime(QDate(2026, 12, 15), QTime(12, 31, 30)));
+}
+
+// ---- SQL Server's collation and date-times on SQLite --------------------------------------------
+
+// The collation the SQLite renderings group and sort text with, against what Latin1_General_CI_AS answers:
+// case and trailing spaces aside, accents counted, an accented letter beside its base, then a hyphen or an
+// apostrophe. Each case holds both ways round.
+TEST(ServerCollationTest, ComparesAsLatin1GeneralCiAs) {
+    struct Case {
+        const char* a;
+        const char* b;
+        int sign; // of a compared with b
+    };
+    const Case cases[] = {
+        {"Sopa", "sopa", 0},
+        {"SOPA", "sopa", 0},
+        {"Bitoque", "Bitoque ", 0},
+        {"Bitoque", "Bitoque   ", 0},
+        {"", "  ", 0},
+        {" Bitoque", "Bitoque", -1}, // leading spaces count
+        {"ÁREA", "área", 0},
+        {"Pão", "PÃO", 0},
+        {"Ç", "ç", 0},
+        {"Area", "Área", -1},
+        {"area", "Área", -1},
+        {"Área", "Areia", -1},
+        {"Área", "B", -1},
+        {"Área", "bar", -1},
+        {"bar", "Zona", -1},
+        {"Acorda", "Açorda", -1},
+        {"Açorda", "Acordar", -1},
+        {"pao", "Pão", -1},
+        {"e\xCC\x81", "é", 0}, // a combining accent is the accented letter
+        {"á", "à", -1},
+        {"Straße", "STRASSE", 0},
+        {"Æble", "aeble", 0},
+        {"coop", "co-op", -1},
+        {"co-op", "cop", -1},
+        {"dont", "don't", -1},
+        {"a b", "ab", -1}, // a space is a symbol: before the letters
+        {"!", "0", -1},
+        {"10", "9", -1},
+        {"9", "a", -1},
+        {"z", "Σ", -1},
+        {"Σ", "σ", 0},
+        {"\xFF", "\xFE", 1}, // bytes that are no UTF-8 still compare apart
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(std::clamp(CompareServerCollation(c.a, c.b), -1, 1), c.sign) << c.a << " with " << c.b;
+        EXPECT_EQ(std::clamp(CompareServerCollation(c.b, c.a), -1, 1), -c.sign) << c.b << " with " << c.a;
+    }
+}
+
+// The program's SQLite connection carries the collation and the time function, and carries them again once a
+// dropped link is reopened.
+TEST_F(KitchenDatabaseTest, TheSqliteLinkComparesAsTheServerAfterReconnecting) {
+    db.AddCentre(1, u"Zona"_qs);
+    db.AddCentre(2, u"bar"_qs);
+    db.AddCentre(3, u"Área"_qs);
+    for (int pass = 0; pass < 2; ++pass) {
+        dm.q_centros.Open();
+        QStringList names;
+        for (; !dm.q_centros.Eof(); dm.q_centros.Next()) names.append(dm.q_centros.AsString(u"descricao"_qs));
+        EXPECT_EQ(names, (QStringList{u"Área"_qs, u"bar"_qs, u"Zona"_qs})) << "pass " << pass;
+        dm.cn.Invalidate();
+    }
+    db.Exec(u"INSERT INTO pedidos (numero, inicio) VALUES (1, '2026-12-15 12:00:00'), (2, '2026-12-15 9:00')"_qs);
+    db.AddLine(1, 1, u"x"_qs, u"1"_qs, 0, 1);
+    db.AddLine(2, 1, u"x"_qs, u"1"_qs, 0, 1);
+    dm.q_pedidos.Open();
+    ASSERT_EQ(dm.q_pedidos.RecordCount(), 2);
+    EXPECT_EQ(dm.q_pedidos.AsInteger(u"numero"_qs), 2);
+}
+
+// The reader's forms of a date-time text, which fornalha_time reads alike.
+TEST(SqliteDateTimeTest, AcceptedForms) {
+    const QDate day(2026, 12, 15);
+    const std::pair<QString, QDateTime> cases[] = {
+        {u"2026-12-15 09:05:07"_qs, QDateTime(day, QTime(9, 5, 7))},
+        {u"2026-12-15T09:05:07.25"_qs, QDateTime(day, QTime(9, 5, 7, 250))},
+        {u"2026-12-15 09:05"_qs, QDateTime(day, QTime(9, 5))},
+        {u"2026-12-15 9:05"_qs, QDateTime(day, QTime(9, 5))},
+        {u" 2026-12-15 09:05:07.123456 "_qs, QDateTime(day, QTime(9, 5, 7, 123))},
+        {u"2026-12-15"_qs, QDateTime(day, QTime(0, 0))},
+        {u"2026-12-15 09:05:07Z"_qs, ZeroDateTime()},
+        {u"2026-02-30 09:05"_qs, ZeroDateTime()},
+        {u"rubbish"_qs, ZeroDateTime()},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(ParseSqliteDateTime(text), expected) << text.toStdString();
 }
 
 // ---- the data link -----------------------------------------------------------------------------

@@ -303,6 +303,86 @@ TEST_P(KitchenEnginesTest, HeaderWithEmployeeAndCentres) {
     EXPECT_EQ(Column(dm.q_centros, "codigo"), (QList<int>{1, 2})); // by descricao
 }
 
+// Text is grouped and sorted as the kitchen's SQL Server (Latin1_General_CI_AS) does: case and trailing spaces
+// aside, accents counted, an accented letter among the letters of its base. A group's name is one of its texts.
+TEST_P(KitchenEnginesTest, TotalsGroupTextAsTheServerCompares) {
+    struct Line {
+        int codigo;
+        const char* descricao;
+        const char* qtd;
+    };
+    const Line lines[] = {
+        {10, "Sopa", "1"},    {10, "sopa", "2"},   {20, "Bitoque", "1"}, {20, "Bitoque ", "1"},
+        {30, "Área", "1"},    {30, "Area", "2"},   {50, "ÁGUA", "1"},    {50, "água", "0.5"},
+    };
+    struct Row {
+        int codigo;
+        QStringList names; // the texts the row may be named by
+        const char* qtd;
+    };
+    const Row expected[] = {
+        {50, {u"ÁGUA"_qs, u"água"_qs}, "1.5"},
+        {30, {u"Area"_qs}, "2"},
+        {30, {u"Área"_qs}, "1"},
+        {20, {u"Bitoque"_qs, u"Bitoque "_qs}, "2"},
+        {10, {u"Sopa"_qs, u"sopa"_qs}, "3"},
+    };
+    db.AddOrder(1, t0, t0, 1, 0);
+    for (const Line& l : lines) db.AddLine(1, l.codigo, QString::fromUtf8(l.descricao), QString::fromUtf8(l.qtd), 0, 1);
+    totals.Open();
+    ASSERT_EQ(totals.RecordCount(), static_cast<int>(std::size(expected)));
+    for (const Row& row : expected) {
+        const QString name = totals.AsString(u"descricao"_qs);
+        EXPECT_EQ(totals.AsInteger(u"codigo"_qs), row.codigo) << name.toStdString();
+        EXPECT_TRUE(row.names.contains(name)) << name.toStdString() << " names no text of " << row.codigo;
+        EXPECT_EQ(totals.AsDecimal(u"qtd"_qs), QString::fromUtf8(row.qtd)) << name.toStdString();
+        totals.Next();
+    }
+}
+
+TEST_P(KitchenEnginesTest, CentresSortAsTheServerCompares) {
+    const std::pair<int, const char*> centres[] = {{1, "Zona"}, {2, "bar"}, {3, "Área"}, {4, "Area"}, {5, "Balcão"}};
+    for (const auto& [codigo, descricao] : centres) db.AddCentre(codigo, QString::fromUtf8(descricao));
+    dm.q_centros.Open();
+    // Area before Área (the same letters, the accent after none), both among the A's; case aside.
+    EXPECT_EQ(Column(dm.q_centros, "codigo"), (QList<int>{4, 3, 5, 2, 1}));
+}
+
+// The board's orders go by the time their inicio reads as, whatever form of it the reader accepts, and by number
+// when two started at the same time.
+TEST_P(KitchenEnginesTest, OrdersGoByTheTimeTheyStarted) {
+    const QDate day(2026, 12, 15);
+    struct Order {
+        int numero;
+        const char* inicio;
+        QDateTime reads;
+    };
+    const Order orders[] = {
+        {1, "2026-12-15T12:00:10", QDateTime(day, QTime(12, 0, 10))},
+        {2, "2026-12-15 12:00:10", QDateTime(day, QTime(12, 0, 10))},
+        {3, "2026-12-15T12:00:05", QDateTime(day, QTime(12, 0, 5))},
+        {4, "2026-12-15 9:30", QDateTime(day, QTime(9, 30))},
+        {5, "2026-12-15 12:00:07.25", QDateTime(day, QTime(12, 0, 7, 250))},
+        {6, " 2026-12-15 12:00:08 ", QDateTime(day, QTime(12, 0, 8))},
+        {7, "2026-12-15", QDateTime(day, QTime(0, 0))},
+        {8, "2026-12-15 12:01", QDateTime(day, QTime(12, 1))},
+        {9, "2026-12-14 23:59:59.5", QDateTime(day.addDays(-1), QTime(23, 59, 59, 500))},
+    };
+    for (const Order& o : orders) {
+        db.Exec(QStringLiteral("INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) "
+                               "VALUES (%1, '%2', '%2', '%2', %1, 0, 1)")
+                    .arg(o.numero)
+                    .arg(QString::fromUtf8(o.inicio)));
+        db.AddLine(o.numero, 10, u"Sopa"_qs, u"1"_qs, 0, 1);
+    }
+    dm.q_pedidos.Open();
+    EXPECT_EQ(Column(dm.q_pedidos, "numero"), (QList<int>{9, 7, 4, 3, 5, 6, 1, 2, 8}));
+    for (dm.q_pedidos.First(); !dm.q_pedidos.Eof(); dm.q_pedidos.Next()) {
+        const int numero = dm.q_pedidos.AsInteger(u"numero"_qs);
+        EXPECT_EQ(dm.q_pedidos.AsDateTime(u"inicio"_qs), orders[numero - 1].reads) << numero;
+    }
+}
+
 TEST_P(KitchenEnginesTest, UpgradeSchemaAddsUrgenteOnce) {
     db.AddOrder(1, t0, t0, 1, 0);
     dm.UpgradeSchema();
