@@ -4,6 +4,13 @@
 #include <stdexcept>
 
 namespace {
+// The orders of one page, the parameters numero01 to numero20 of the page's reads; on a page of fewer orders
+// the rest repeat its last one.
+#define FORNALHA_PAGE_ORDERS                                                                                      \
+    "(:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, "       \
+    ":numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, "        \
+    ":numero19, :numero20)"
+
 const std::vector<StatementDef> kCatalogue = {
     {"q_pedidos",
      {"SELECT pedidos.numero, pedidos.data, pedidos.inicio, pedidos.fim, pedidos.mesa, pedidos.lugar, pedidos.emp, "
@@ -42,7 +49,7 @@ const std::vector<StatementDef> kCatalogue = {
     // repeats its first number), in the order that q_pedidosext reads each order's lines.
     {"q_paginaext",
      {"SELECT * FROM pedidosext",
-      "WHERE numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)",
+      "WHERE numero IN " FORNALHA_PAGE_ORDERS,
       "AND status <> 5", "AND impressora >= :cinicial", "AND impressora <= :cfinal", "ORDER BY numero, id"},
      {}},
     // The same with each line's family colour as q_prodcolor reads it: cor_linhas counts q_prodcolor's rows
@@ -54,7 +61,7 @@ const std::vector<StatementDef> kCatalogue = {
       "(SELECT TOP 1 isnull(s.fundo, f.fundo) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia",
       " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo) AS cor_fundo",
       "FROM pedidosext e",
-      "WHERE e.numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)",
+      "WHERE e.numero IN " FORNALHA_PAGE_ORDERS,
       "AND e.status <> 5", "AND e.impressora >= :cinicial", "AND e.impressora <= :cfinal", "ORDER BY e.numero, e.id"},
      {"SELECT e.*,\n"
       "(SELECT COUNT(*) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia\n"
@@ -62,7 +69,7 @@ const std::vector<StatementDef> kCatalogue = {
       "(SELECT ifnull(s.fundo, f.fundo) FROM produtos p INNER JOIN familias f ON f.codigo=p.familia\n"
       " LEFT JOIN subfamilias s ON s.codigo=p.subfam WHERE p.codigo=e.codigo LIMIT 1) AS cor_fundo\n"
       "FROM pedidosext e\n"
-      "WHERE e.numero IN (:numero01, :numero02, :numero03, :numero04, :numero05, :numero06, :numero07, :numero08, :numero09, :numero10, :numero11, :numero12, :numero13, :numero14, :numero15, :numero16, :numero17, :numero18, :numero19, :numero20)\n"
+      "WHERE e.numero IN " FORNALHA_PAGE_ORDERS "\n"
       "AND e.status <> 5\nAND e.impressora >= :cinicial\nAND e.impressora <= :cfinal\nORDER BY e.numero, e.id"}},
     // Text is grouped and sorted as the kitchen's SQL Server compares it (Latin1_General_CI_AS: case and trailing
     // spaces aside, accents not; SqliteFunctions.h). Where SQL Server leaves an order open, SQLite's follows codigo.
