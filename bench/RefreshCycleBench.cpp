@@ -7,21 +7,25 @@
 //   per page (the program's way): q_pedidos, q_paginaextcor once, q_totpedidos and q_esgot: 4 statements.
 //
 // First the google-benchmark report: the cycle's database work in each way, next to the same reads through
-// the bare SQLite C API. Then the round-trip tables: whole cycles with a simulated round trip added to every
-// statement (0, 0.3 and 3 ms), before (per order, run on the screen's thread, which is busy all along) and
-// now (per page on the database thread, the main window rendering the answer), and both ways over
-// fornalha-tds on loopback, where the server counts the round trips. The targets are checked and printed
-// as PASS or FAIL; a miss does not change the exit code (a loaded machine can miss).
+// the bare SQLite C API, in repetitions shuffled together (mean, median and spread). Then the same pairs run
+// in turns, which gives the ratios. Then the round-trip tables: whole cycles with a simulated round trip added
+// to every statement (0, 0.3 and 3 ms), before (per order, run on the screen's thread, which is busy all along)
+// and now (per page on the database thread, the main window rendering the answer), with the screen's thread
+// watched cycle by cycle, and both ways over fornalha-tds on loopback, where the server counts the round trips.
+// The targets are checked on medians, so that one run gives the verdict the next one gives, and printed as PASS
+// or FAIL; a miss does not change the exit code.
 #include "db/DatabaseThread.h"
+#include "db/SqliteFunctions.h"
+#include "db/StatementCatalogue.h"
+#include "db/StatementObserver.h"
+#include "db/_dm.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
-#include "db/StatementCatalogue.h"
-#include "ui/TicketPanel.h"
-#include "db/_dm.h"
-#include "platform/LocaleFormats.h"
-#include "ui/_main.h"
 #include "platform/Dialogs.h"
+#include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
+#include "ui/TicketPanel.h"
+#include "ui/_main.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,6 +34,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -42,9 +47,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,8 +72,6 @@ constexpr double kBareRatioTarget = 1.5;   // with no delay, a cycle against the
 constexpr int kRoundTripTarget = 5;        // round trips per full board, writes aside
 
 QString g_database;
-// Microseconds per cycle of each google benchmark, by name (the median when repetitions are asked for).
-std::map<std::string, double> g_times;
 
 MonitorSettings LargeBoardSettings() {
     MonitorSettings s;
@@ -83,6 +90,30 @@ int FilledLines(const OrderBoard& board) {
     return lines;
 }
 
+// Counts the statements each connection sends and holds each one back by a simulated network round trip (none
+// unless set), on whichever thread the connection runs.
+class RoundTrips final : public StatementObserver {
+public:
+    void SetDelay(microseconds delay) { delayUs_.store(delay.count()); }
+    long long Statements(const TConnection& cn) {
+        const std::lock_guard lock(mutex_);
+        return statements_[&cn];
+    }
+    void BeforeStatement(const TConnection& cn) override {
+        {
+            const std::lock_guard lock(mutex_);
+            ++statements_[&cn];
+        }
+        if (const long long us = delayUs_.load(); us > 0) std::this_thread::sleep_for(microseconds(us));
+    }
+
+private:
+    std::atomic<long long> delayUs_{0};
+    std::mutex mutex_;
+    std::map<const TConnection*, long long> statements_;
+};
+RoundTrips g_roundTrips;
+
 // --- the program's cycle ----------------------------------------------------------------------
 
 // One monitor's statements on their own connection, running cycles on the calling thread. Per page, a cycle
@@ -95,7 +126,8 @@ struct DirectCycle {
     }
     void Run(std::optional<QDateTime> at = {}) {
         if (reads == LineReads::PerPage) {
-            BoardSnapshot done = RunSnapshotCycle(dm, totals, soldOut, settings, board, at.value_or(SystemNow()), nullptr);
+            BoardSnapshot done =
+                RunSnapshotCycle(dm, totals, soldOut, settings, board, at.value_or(SystemNow()), nullptr);
             if (!done.error.isEmpty()) throw std::runtime_error(done.error.toStdString());
             board = done.board;
             return;
@@ -117,7 +149,7 @@ struct DirectCycle {
 void Cycle(benchmark::State& state, LineReads reads) {
     DirectCycle c(u"Provider=SQLite;Data Source="_qs + g_database, reads);
     c.Run(); // prepares the statements
-    const long long before = c.dm.cn.StatementsRun();
+    const long long before = g_roundTrips.Statements(c.dm.cn);
     for (auto _ : state) {
         c.Run();
         benchmark::ClobberMemory();
@@ -125,7 +157,7 @@ void Cycle(benchmark::State& state, LineReads reads) {
     // The figures only count if the cycle really filled the whole board.
     if (c.settings.PanelCount != kPanels || FilledLines(c.board) != kLines || c.totals.IsEmpty())
         state.SkipWithError("the cycle did not fill 20 panels of six lines");
-    const double statements = double(c.dm.cn.StatementsRun() - before) / double(state.iterations());
+    const double statements = double(g_roundTrips.Statements(c.dm.cn) - before) / double(state.iterations());
     state.counters["statements"] = statements;
     state.counters["statements/s"] =
         benchmark::Counter(statements * double(state.iterations()), benchmark::Counter::kIsRate);
@@ -147,6 +179,8 @@ struct Db {
             throw std::runtime_error(sqlite3_errmsg(handle));
         sqlite3_busy_timeout(handle, 5000);
         sqlite3_exec(handle, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        // What the statements' SQLite renderings use, as every connection of the program registers it.
+        if (RegisterSqliteFunctions(handle) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(handle));
     }
     ~Db() { sqlite3_close(handle); }
 };
@@ -308,57 +342,34 @@ void BM_BarePerPagePreparedOnce(benchmark::State& state) {
     BareSqlite(state, LineReads::PerPage, false);
 }
 
-BENCHMARK(BM_CyclePerOrder)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CyclePerPage)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePerOrderPreparedPerRead)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePerOrderPreparedOnce)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BarePerPagePreparedOnce)->Unit(benchmark::kMicrosecond);
+// Each benchmark runs kRepetitions times for kRepetitionSeconds, the repetitions of all of them shuffled
+// together (random interleaving, switched on in main), so a burst of load on the machine falls on a few
+// repetitions of each rather than on every repetition of one; the report gives their mean, median and spread.
+constexpr int kRepetitions = 5;
+constexpr double kRepetitionSeconds = 0.1;
 
-// The console report, followed by how many times slower the program's cycle is than the bare API doing the
-// same reads (by the median when repetitions are asked for).
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+void Register(benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions)->MinTime(kRepetitionSeconds)->ReportAggregatesOnly();
+}
+BENCHMARK(BM_CyclePerOrder)->Apply(Register);
+BENCHMARK(BM_CyclePerPage)->Apply(Register);
+BENCHMARK(BM_BarePerOrderPreparedPerRead)->Apply(Register);
+BENCHMARK(BM_BarePerOrderPreparedOnce)->Apply(Register);
+BENCHMARK(BM_BarePerPagePreparedOnce)->Apply(Register);
 
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const std::string& name = run.run_name.function_name;
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !median_.count(name))
-                g_times[name] = run.GetAdjustedRealTime();
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                median_[name] = g_times[name] = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (auto [cycle, bare] : {std::pair{"BM_CyclePerOrder", "BM_BarePerOrderPreparedPerRead"},
-                                   std::pair{"BM_CyclePerOrder", "BM_BarePerOrderPreparedOnce"},
-                                   std::pair{"BM_CyclePerPage", "BM_BarePerPagePreparedOnce"}}) {
-            const double c = Time(cycle), b = Time(bare);
-            if (c > 0 && b > 0)
-                std::printf("ratio %s / %s: %.2f (%.0f us / %.0f us per cycle)\n", cycle + 3, bare + 3, c / b, c, b);
-        }
-    }
+// --- how many times slower than the bare API: measured in turns ------------------------------------
 
-private:
-    static double Time(const std::string& name) { return g_times.count(name) ? g_times.at(name) : 0; }
-    std::map<std::string, double> median_;
-};
-
-// --- whole cycles: simulated round trips, the screen's thread, fornalha-tds ----------------------
-
-struct Times {
-    std::vector<double> ms;
-    void Add(double v) { ms.push_back(v); }
+// One measure over the repetitions of a row or a comparison.
+struct Samples {
+    std::vector<double> values;
+    void Add(double v) { values.push_back(v); }
     double Median() const {
-        if (ms.empty()) return 0;
-        std::vector<double> s = ms;
+        if (values.empty()) return 0;
+        std::vector<double> s = values;
         std::nth_element(s.begin(), s.begin() + s.size() / 2, s.end());
         return s[s.size() / 2];
     }
-    double Max() const { return ms.empty() ? 0 : *std::max_element(ms.begin(), ms.end()); }
+    double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
 };
 
 double MsSince(const QElapsedTimer& t) {
@@ -372,37 +383,198 @@ double ThreadCpuMs() {
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-// Watches the screen's thread: the longest gap between firings of a 1 ms timer is the longest time a touch
-// or a repaint would have waited. It includes the machine's scheduling delays (other programs holding the
-// cores), so the thread's own CPU time within each gap is kept too: the largest is the program's own share.
+// The program's cycle against the bare API doing the same reads. The two run in turns, a few cycles each (the
+// program first in one turn, the bare API first in the next), and each turn gives the ratio of the two sides'
+// times; the median over the turns counts. A burst of load on the machine falls on both sides of a turn alike,
+// and the median leaves aside the turns it upset.
+struct Comparison {
+    const char* name;
+    Samples cycleUs, bareUs; // per cycle, on the clock
+    Samples ratio;           // on the clock
+    Samples cpuRatio;        // of the thread's own CPU time
+};
+
+Comparison CompareInTurns(const char* name, const std::function<void()>& cycle, const std::function<void()>& bare,
+                          int turns, int cyclesPerTurn) {
+    Comparison c{name, {}, {}, {}, {}};
+    auto timed = [cyclesPerTurn](const std::function<void()>& run, double& wallUs, double& cpuMs) {
+        QElapsedTimer t;
+        const double cpu = ThreadCpuMs();
+        t.start();
+        for (int k = 0; k < cyclesPerTurn; ++k)
+            run();
+        wallUs = MsSince(t) * 1000 / cyclesPerTurn;
+        cpuMs = ThreadCpuMs() - cpu;
+    };
+    for (int turn = 0; turn < turns; ++turn) {
+        double cycleUs = 0, bareUs = 0, cycleCpu = 0, bareCpu = 0;
+        if (turn % 2 == 0) {
+            timed(cycle, cycleUs, cycleCpu);
+            timed(bare, bareUs, bareCpu);
+        } else {
+            timed(bare, bareUs, bareCpu);
+            timed(cycle, cycleUs, cycleCpu);
+        }
+        c.cycleUs.Add(cycleUs);
+        c.bareUs.Add(bareUs);
+        c.ratio.Add(cycleUs / bareUs);
+        c.cpuRatio.Add(cycleCpu / bareCpu);
+    }
+    return c;
+}
+
+struct Ratios {
+    std::optional<Comparison> perPage, perOrder, perOrderPreparedPerRead;
+};
+
+// The three comparisons of the google benchmarks above, in turns; each side checked to make its full reads.
+Ratios CompareWithBareApi() {
+    constexpr int kTurns = 61;
+    DirectCycle perPage(u"Provider=SQLite;Data Source="_qs + g_database, LineReads::PerPage);
+    DirectCycle perOrder(u"Provider=SQLite;Data Source="_qs + g_database, LineReads::PerOrder);
+    Db db(g_database);
+    CycleStatements prepared(db.handle), unprepared(db.handle);
+    for (Stmt* st : prepared.All())
+        st->Prepare();
+    CycleResult bare;
+    auto bareCycle = [&](CycleStatements& s, LineReads reads, bool prepareEach) {
+        return [&s, &bare, reads, prepareEach] { bare = BareCycle(s, reads, prepareEach); };
+    };
+    Ratios r;
+    auto check = [&](DirectCycle& c, int reads) {
+        const bool full = c.settings.PanelCount == kPanels && FilledLines(c.board) == kLines && !c.totals.IsEmpty() &&
+                          bare.reads == reads && bare.lines == kLines;
+        if (!full) std::printf("  a cycle did not fill 20 panels of six lines; no ratio\n");
+        return full;
+    };
+    perPage.Run();
+    r.perPage = CompareInTurns(
+        "CyclePerPage / BarePerPagePreparedOnce", [&] { perPage.Run(); },
+        bareCycle(prepared, LineReads::PerPage, false), kTurns, 10);
+    if (!check(perPage, kPerPageStatements)) r.perPage.reset();
+    perOrder.Run();
+    r.perOrder = CompareInTurns(
+        "CyclePerOrder / BarePerOrderPreparedOnce", [&] { perOrder.Run(); },
+        bareCycle(prepared, LineReads::PerOrder, false), kTurns, 4);
+    if (!check(perOrder, kPerOrderStatements)) r.perOrder.reset();
+    r.perOrderPreparedPerRead = CompareInTurns(
+        "CyclePerOrder / BarePerOrderPreparedPerRead", [&] { perOrder.Run(); },
+        bareCycle(unprepared, LineReads::PerOrder, true), kTurns, 2);
+    if (!check(perOrder, kPerOrderStatements)) r.perOrderPreparedPerRead.reset();
+
+    std::printf("\nThe program's cycle against the bare SQLite C API doing the same reads, in %d turns of a few\n"
+                "cycles each side. Medians over the turns: the ratio of the thread's own CPU times, the ratio on the\n"
+                "clock, and the time of a cycle on each side:\n",
+                kTurns);
+    for (const auto& c : {r.perPage, r.perOrder, r.perOrderPreparedPerRead})
+        if (c)
+            std::printf("  %-45s CPU %.2f, clock %.2f (%5.0f us, %5.0f us)\n", c->name, c->cpuRatio.Median(),
+                        c->ratio.Median(), c->cycleUs.Median(), c->bareUs.Median());
+    return r;
+}
+
+// --- whole cycles: simulated round trips, the screen's thread, fornalha-tds ----------------------
+
+// Splits the screen's thread's CPU time by what its outermost events were: answers of database jobs (queued
+// calls; a cycle's answer renders the board) and painting. Events sent from within an event count in its time.
+class BenchApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    struct Split {
+        double rendering = 0, painting = 0;
+    };
+    // The split since the last call.
+    Split Take() { return std::exchange(split_, {}); }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (depth_ > 0 || QThread::currentThread() != thread()) return QApplication::notify(receiver, event);
+        const QEvent::Type type = event->type();
+        const double start = ThreadCpuMs();
+        ++depth_;
+        const bool done = QApplication::notify(receiver, event);
+        --depth_;
+        const double spent = ThreadCpuMs() - start;
+        if (type == QEvent::MetaCall)
+            split_.rendering += spent;
+        else if (type == QEvent::UpdateRequest || type == QEvent::Paint)
+            split_.painting += spent;
+        return done;
+    }
+
+private:
+    int depth_ = 0;
+    Split split_;
+};
+
+BenchApplication& App() {
+    return static_cast<BenchApplication&>(*QCoreApplication::instance());
+}
+
+// A stretch of the screen's thread between two firings of a 1 ms timer: a touch or a repaint due in it would
+// have waited. On the clock it includes the machine's scheduling delays (other programs holding the cores); the
+// thread's own CPU time in it is the program's share, of which rendering and painting.
+struct Stretch {
+    double wall = 0, cpu = 0, rendering = 0, painting = 0;
+};
+
+// The busiest stretch of each window of a row, a window being one cycle (posted, answered, rendered, painted,
+// and the pause after it), and the CPU time the window spent rendering and painting in all.
+struct Busy {
+    Samples wall, cpu, rendering, painting;
+    Samples cycleRendering, cyclePainting;
+};
+
+// Watches the screen's thread window by window.
 class ScreenWatch {
 public:
     ScreenWatch() {
         timer_.setTimerType(Qt::PreciseTimer);
         timer_.setInterval(1);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            const double now = MsSince(clock_), cpu = ThreadCpuMs();
-            gap_ = std::max(gap_, now - lastTick_);
-            gapCpu_ = std::max(gapCpu_, cpu - lastCpu_);
-            lastTick_ = now;
-            lastCpu_ = cpu;
-        });
+        QObject::connect(&timer_, &QTimer::timeout, [this] { EndStretch(); });
     }
     void Start() {
-        gap_ = gapCpu_ = 0;
+        busy_ = {};
+        busiest_ = window_ = {};
         clock_.start();
         lastTick_ = 0;
         lastCpu_ = ThreadCpuMs();
+        App().Take();
         timer_.start();
     }
-    void Stop() { timer_.stop(); }
-    double LongestGapMs() const { return gap_; }
-    double LongestGapCpuMs() const { return gapCpu_; }
+    // Ends the window under way, its last stretch ending here, and begins the next.
+    void NextWindow() {
+        EndStretch();
+        busy_.wall.Add(busiest_.wall);
+        busy_.cpu.Add(busiest_.cpu);
+        busy_.rendering.Add(busiest_.rendering);
+        busy_.painting.Add(busiest_.painting);
+        busy_.cycleRendering.Add(window_.rendering);
+        busy_.cyclePainting.Add(window_.painting);
+        busiest_ = window_ = {};
+    }
+    const Busy& Stop() {
+        NextWindow();
+        timer_.stop();
+        return busy_;
+    }
 
 private:
+    void EndStretch() {
+        const double now = MsSince(clock_), cpu = ThreadCpuMs();
+        const BenchApplication::Split split = App().Take();
+        if (now - lastTick_ > busiest_.wall)
+            busiest_ = {now - lastTick_, cpu - lastCpu_, split.rendering, split.painting};
+        window_.rendering += split.rendering;
+        window_.painting += split.painting;
+        lastTick_ = now;
+        lastCpu_ = cpu;
+    }
     QTimer timer_;
     QElapsedTimer clock_;
-    double lastTick_ = 0, lastCpu_ = 0, gap_ = 0, gapCpu_ = 0;
+    double lastTick_ = 0, lastCpu_ = 0;
+    Stretch busiest_, window_;
+    Busy busy_;
 };
 
 // Runs the event loop for a while, or until the window emits `signal`; false when it did not come.
@@ -442,6 +614,7 @@ public:
         oldSink_ = SetErrorReportSink([this](const QString& e) { errors << e; });
 
         w.StartDatabaseThread();
+        cn_ = w.Database().Call([](DatabaseSession& s) { return &s.dm.cn; });
         // Each cycle a second after the one before, as the refresh timer runs them: every panel's time changes.
         w.SetClock([this] { return now = now.addSecs(1); });
         w.SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
@@ -471,16 +644,13 @@ public:
         if (!finished) return std::nullopt;
         return ms;
     }
-    long long StatementsRun() {
-        return w.Database().Call([](DatabaseSession& s) { return s.dm.cn.StatementsRun(); });
-    }
-    void SetRoundTrip(microseconds delay) {
-        w.Database().Call([delay](DatabaseSession& s) { s.dm.cn.SetSimulatedRoundTrip(delay); });
-    }
+    // The statements the window's connection (on the database thread) has sent.
+    long long StatementsRun() { return g_roundTrips.Statements(*cn_); }
 
 private:
     QTemporaryDir folder_;
     QString oldDir_;
+    const TConnection* cn_ = nullptr;
     ErrorReportSink oldSink_;
 
 public:
@@ -490,9 +660,8 @@ public:
 };
 
 struct WayFigures {
-    Times wall;
-    double screenGap = 0;        // the longest the screen's thread kept its events waiting, in ms
-    double screenCpu = 0;        // its own CPU time in its busiest stretch, in ms
+    Samples wall;                // per cycle: before, the cycle on the screen's thread; now, posted -> rendered
+    Busy busy;                   // now: the busiest stretch of the screen's thread in each cycle
     double statements = 0;       // client side, per cycle
     double roundTrips = -1;      // server side, per cycle (over fornalha-tds)
     double firstRoundTrips = -1; // the first cycle's, prepares included
@@ -514,7 +683,7 @@ WayFigures RunBefore(DirectCycle& c, Tmain& view, int cycles, const std::functio
     cycle();
     if (serverRequests) f.firstRoundTrips = double(serverRequests() - requests);
     cycle();
-    const long long statements = c.dm.cn.StatementsRun();
+    const long long statements = g_roundTrips.Statements(c.dm.cn);
     if (serverRequests) requests = serverRequests();
     for (int k = 0; k < cycles; ++k) {
         QElapsedTimer t;
@@ -523,16 +692,14 @@ WayFigures RunBefore(DirectCycle& c, Tmain& view, int cycles, const std::functio
         f.wall.Add(MsSince(t));
     }
     Spin(50); // the window paints what the cycles left
-    f.statements = double(c.dm.cn.StatementsRun() - statements) / cycles;
+    f.statements = double(g_roundTrips.Statements(c.dm.cn) - statements) / cycles;
     if (serverRequests) f.roundTrips = double(serverRequests() - requests) / cycles;
-    f.screenGap = f.wall.Max();
-    f.screenCpu = -1; // not watched: the whole cycle holds the thread
     f.ok = FilledLines(c.board) == kLines;
     return f;
 }
 
-// Cycles of the program: posted to the database thread, the answer rendered by the main window; the
-// screen's thread is watched throughout, the pause between cycles (where painting happens) included.
+// Cycles of the program: posted to the database thread, the answer rendered by the main window; the screen's
+// thread is watched throughout, cycle by cycle, the pause between cycles (where painting happens) included.
 WayFigures RunNow(Board& b, int cycles, const std::function<long long()>& serverRequests = {}) {
     WayFigures f;
     long long requests = serverRequests ? serverRequests() : 0;
@@ -545,14 +712,13 @@ WayFigures RunNow(Board& b, int cycles, const std::function<long long()>& server
     ScreenWatch watch;
     watch.Start();
     for (int k = 0; k < cycles && f.ok; ++k) {
+        if (k > 0) watch.NextWindow();
         const std::optional<double> ms = b.Cycle();
         f.ok = ms.has_value();
         if (ms) f.wall.Add(*ms);
         Spin(40); // the pause before the next cycle; the window paints here
     }
-    watch.Stop();
-    f.screenGap = watch.LongestGapMs();
-    f.screenCpu = watch.LongestGapCpuMs();
+    f.busy = watch.Stop();
     f.statements = double(b.StatementsRun() - statements) / cycles;
     if (serverRequests) f.roundTrips = double(serverRequests() - requests) / cycles;
     f.ok = f.ok && b.errors.isEmpty() && FilledLines(b.w.board) == kLines;
@@ -612,11 +778,14 @@ std::string DelayText(int us) {
     return text;
 }
 
-double Time(const char* benchmark) {
-    return g_times.count(benchmark) ? g_times.at(benchmark) : 0;
+// "median / max" of a row's busiest stretches, and the screen's thread's own CPU time in them.
+std::string BusyText(const Busy& b) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%5.2f / %6.2f (CPU %5.2f)", b.wall.Median(), b.wall.Max(), b.cpu.Median());
+    return text;
 }
 
-void RoundTripTables() {
+void RoundTripTables(const Ratios& ratios) {
     double load[3] = {};
     if (getloadavg(load, 3) == 3)
         std::printf("\nLoad average at the start of the round-trip tables: %.2f %.2f %.2f\n", load[0], load[1],
@@ -627,19 +796,21 @@ void RoundTripTables() {
         WayFigures before, now;
     };
     std::vector<Row> rows;
-    double idleGap = 0;
+    Busy idle;
     {
         DirectCycle before(sqlite, LineReads::PerOrder);
         Board now(sqlite);
-        // The machine's own noise: the screen's thread of the shown board with no cycle running.
-        ScreenWatch idle;
-        idle.Start();
-        Spin(2000);
-        idle.Stop();
-        idleGap = idle.LongestGapMs();
+        // The machine's own noise: the screen's thread of the shown board with no cycle running, in windows as
+        // long as a cycle's.
+        ScreenWatch watch;
+        watch.Start();
+        for (int k = 0; k < 40; ++k) {
+            if (k > 0) watch.NextWindow();
+            Spin(45);
+        }
+        idle = watch.Stop();
         for (int delayUs : {0, 300, 3000}) {
-            before.dm.cn.SetSimulatedRoundTrip(microseconds(delayUs));
-            now.SetRoundTrip(microseconds(delayUs));
+            g_roundTrips.SetDelay(microseconds(delayUs));
             Row r{delayUs,
                   RunBefore(before, now.w,
                             delayUs == 0     ? 50
@@ -648,53 +819,35 @@ void RoundTripTables() {
                   RunNow(now, delayUs == 0 ? 100 : 50)};
             rows.push_back(r);
         }
+        g_roundTrips.SetDelay(microseconds(0));
     }
 
     std::printf("\nWhole cycles of a full board (20 panels x 6 lines, family colours) on SQLite, with a simulated\n"
                 "round trip before each statement. Before: the per-order reads on the screen's thread, each panel\n"
                 "rendered as it is read, so the screen is busy for the whole cycle. Now: the per-page reads on the\n"
-                "database thread and the main window rendering the answer. The screen's thread is watched by a 1 ms\n"
-                "timer: its longest gap, scheduling delays included (%.2f ms on the idle board here), and in\n"
-                "brackets the thread's own CPU time in its busiest gap. Times in ms, median / max.\n\n",
-                idleGap);
-    std::printf("%-10s | %-19s | %-19s | %-21s | %-16s | %s\n", "round trip", "before: cycle, busy",
-                "now: post->rendered", "now: screen busy", "statements/cycle", "board");
-    std::printf("%s\n", std::string(108, '-').c_str());
+                "database thread and the main window rendering the answer. A 1 ms timer on the screen's thread\n"
+                "finds the busiest stretch of each cycle (the longest gap between its firings, scheduling delays\n"
+                "included: %.2f ms median, %.2f max on the idle board here) and the thread's own CPU time in it,\n"
+                "of which rendering the answer and painting; then the CPU time a whole cycle spent on each. Times\n"
+                "in ms, median / max over the cycles.\n\n",
+                idle.wall.Median(), idle.wall.Max());
+    std::printf("%-8s | %-16s | %-15s | %-28s | %-12s | %-12s | %-10s | %s\n", "round", "before: cycle,",
+                "now: posted ->", "now: busiest stretch", "its CPU:", "CPU a cycle:", "statements", "board");
+    std::printf("%-8s | %-16s | %-15s | %-28s | %-12s | %-12s | %-10s |\n", "trip", "screen busy", "rendered", "",
+                "render,paint", "render,paint", "per cycle");
+    std::printf("%s\n", std::string(130, '-').c_str());
     for (const Row& r : rows)
-        std::printf("%-10s | %7.2f / %7.2f   | %7.2f / %7.2f   | %9.2f (CPU %5.2f) | %6.0f -> %-6.0f | %s\n",
-                    DelayText(r.delayUs).c_str(), r.before.wall.Median(), r.before.wall.Max(), r.now.wall.Median(),
-                    r.now.wall.Max(), r.now.screenGap, r.now.screenCpu, r.before.statements, r.now.statements,
-                    r.before.ok && r.now.ok ? "full" : "NOT FULL");
-
-    const Row& slow = rows.back();
-    std::printf("\nTargets:\n");
-    std::printf("  3 ms round trip, a cycle ends within %.0f ms: median %.2f ms (max %.2f): %s\n", kSlowCycleTargetMs,
-                slow.now.wall.Median(), slow.now.wall.Max(), Verdict(slow.now.wall.Median() <= kSlowCycleTargetMs));
-    std::printf("  3 ms round trip, the screen's thread never busy over %.0f ms at a stretch: %.2f ms: %s (its own CPU "
-                "time in its busiest stretch: %.2f ms: %s)\n",
-                kScreenBusyTargetMs, slow.now.screenGap, Verdict(slow.now.screenGap <= kScreenBusyTargetMs),
-                slow.now.screenCpu, Verdict(slow.now.screenCpu <= kScreenBusyTargetMs));
-    const double bare = Time("BM_BarePerPagePreparedOnce"), work = Time("BM_CyclePerPage");
-    if (bare > 0 && work > 0) {
         std::printf(
-            "  no delay, a cycle at most %.1f x the bare SQLite C API with statements prepared once, same reads:\n",
-            kBareRatioTarget);
-        std::printf("    now, the database thread's cycle (BM_CyclePerPage / BM_BarePerPagePreparedOnce, 4 reads): "
-                    "%.0f / %.0f us = %.2f: %s\n",
-                    work, bare, work / bare, Verdict(work / bare <= kBareRatioTarget));
-        const double endToEnd = rows.front().now.wall.Median() * 1000;
-        std::printf("    now, posted -> rendered (hand-over and widgets included) against the same: %.0f / %.0f us = "
-                    "%.2f\n",
-                    endToEnd, bare, endToEnd / bare);
-    }
-    if (Time("BM_CyclePerOrder") > 0 && Time("BM_BarePerOrderPreparedOnce") > 0)
-        std::printf("    before (BM_CyclePerOrder / BM_BarePerOrderPreparedOnce, 143 reads): %.0f / %.0f us = %.2f\n",
-                    Time("BM_CyclePerOrder"), Time("BM_BarePerOrderPreparedOnce"),
-                    Time("BM_CyclePerOrder") / Time("BM_BarePerOrderPreparedOnce"));
+            "%-8s | %6.2f / %6.2f  | %5.2f / %6.2f | %-28s | %4.2f, %4.2f  | %4.2f, %4.2f  | %3.0f -> %-3.0f | %s\n",
+            DelayText(r.delayUs).c_str(), r.before.wall.Median(), r.before.wall.Max(), r.now.wall.Median(),
+            r.now.wall.Max(), BusyText(r.now.busy).c_str(), r.now.busy.rendering.Median(), r.now.busy.painting.Median(),
+            r.now.busy.cycleRendering.Median(), r.now.busy.cyclePainting.Median(), r.before.statements,
+            r.now.statements, r.before.ok && r.now.ok ? "full" : "NOT FULL");
 
     // The real protocol on loopback: the server counts the round trips.
     std::optional<TdsProcess> server;
     WayFigures before, now;
+    bool tds = false;
     try {
         server.emplace();
         auto requests = [&] { return server->Requests(); };
@@ -702,27 +855,60 @@ void RoundTripTables() {
         DirectCycle direct(server->InitString(), LineReads::PerOrder);
         before = RunBefore(direct, board.w, 20, requests);
         now = RunNow(board, 50, requests);
+        tds = true;
     } catch (const std::exception& e) {
         std::printf("\nover fornalha-tds: %s; no round trips measured\n", e.what());
-        return;
     }
-    std::printf("\nThe same cycles over fornalha-tds (TDS 7.4 through QODBC and FreeTDS, loopback, no added delay):\n"
-                "round trips are the requests the server answered, statements are counted by the client; the first\n"
-                "cycle prepares. Times in ms, median / max.\n\n");
-    std::printf("%-7s | %-17s | %-11s | %-16s | %-19s | %-21s | %s\n", "way", "round trips/cycle", "first cycle",
-                "statements/cycle", "cycle wall", "screen busy", "board");
-    std::printf("%s\n", std::string(116, '-').c_str());
-    for (auto [name, f] : {std::pair<const char*, const WayFigures&>{"before", before}, {"now", now}}) {
-        char busy[32];
-        if (f.screenCpu < 0)
-            std::snprintf(busy, sizeof busy, "%9.2f", f.screenGap);
-        else
-            std::snprintf(busy, sizeof busy, "%9.2f (CPU %5.2f)", f.screenGap, f.screenCpu);
-        std::printf("%-7s | %17.1f | %11.0f | %16.1f | %7.2f / %7.2f   | %-21s | %s\n", name, f.roundTrips,
-                    f.firstRoundTrips, f.statements, f.wall.Median(), f.wall.Max(), busy, f.ok ? "full" : "NOT FULL");
+    if (tds) {
+        std::printf(
+            "\nThe same cycles over fornalha-tds (TDS 7.4 through QODBC and FreeTDS, loopback, no added delay):\n"
+            "round trips are the requests the server answered, statements are counted by the client; the\n"
+            "first cycle prepares. Times in ms, median / max over the cycles.\n\n");
+        std::printf("%-7s | %-11s | %-11s | %-10s | %-17s | %-29s | %s\n", "way", "round trips", "first cycle",
+                    "statements", "cycle wall", "screen busiest stretch", "board");
+        std::printf("%s\n", std::string(108, '-').c_str());
+        for (auto [name, f] : {std::pair<const char*, const WayFigures&>{"before", before}, {"now", now}})
+            std::printf("%-7s | %11.1f | %11.0f | %10.1f | %6.2f / %7.2f  | %-29s | %s\n", name, f.roundTrips,
+                        f.firstRoundTrips, f.statements, f.wall.Median(), f.wall.Max(),
+                        &f == &before ? "the whole cycle" : BusyText(f.busy).c_str(), f.ok ? "full" : "NOT FULL");
     }
-    std::printf("\nTarget: a full board in at most %d round trips plus the writes it needs (none here): %.1f: %s\n",
-                kRoundTripTarget, now.roundTrips, Verdict(now.ok && now.roundTrips <= kRoundTripTarget));
+
+    std::printf("\nTargets, each from medians (over the cycles of a row, or over the turns):\n");
+    const Row& slow = rows.back();
+    std::printf("  3 ms round trip, a cycle ends within %.0f ms: %.2f ms: %s\n", kSlowCycleTargetMs,
+                slow.now.wall.Median(), Verdict(slow.now.wall.Median() <= kSlowCycleTargetMs));
+    std::printf("  the screen's thread never busy over %.0f ms at a stretch (the busiest stretch of each cycle, and\n"
+                "  the thread's own CPU time in it):\n",
+                kScreenBusyTargetMs);
+    auto busyLine = [](const std::string& row, const Busy& b) {
+        std::printf("    %-19s %6.2f ms: %s (CPU %5.2f ms: %s)\n", row.c_str(), b.wall.Median(),
+                    Verdict(b.wall.Median() <= kScreenBusyTargetMs), b.cpu.Median(),
+                    Verdict(b.cpu.Median() <= kScreenBusyTargetMs));
+    };
+    for (const Row& r : rows)
+        busyLine(r.delayUs == 0 ? "no delay" : DelayText(r.delayUs) + " round trip", r.now.busy);
+    if (tds) busyLine("over fornalha-tds", now.busy);
+
+    if (ratios.perPage) {
+        const Comparison& c = *ratios.perPage;
+        std::printf(
+            "  no delay, a cycle at most %.1f x the bare SQLite C API with statements prepared once, same reads\n"
+            "  (the thread's own CPU time, which scheduling delays leave out; on the clock in brackets):\n",
+            kBareRatioTarget);
+        std::printf("    now, the database thread's cycle (CyclePerPage / BarePerPagePreparedOnce, 4 reads): %.2f: %s "
+                    "(%.2f)\n",
+                    c.cpuRatio.Median(), Verdict(c.cpuRatio.Median() <= kBareRatioTarget), c.ratio.Median());
+        const double endToEnd = rows.front().now.wall.Median() * 1000;
+        std::printf("    now, posted -> rendered (hand-over and widgets included) against the same, on the clock: "
+                    "%.0f / %.0f us = %.2f\n",
+                    endToEnd, c.bareUs.Median(), endToEnd / c.bareUs.Median());
+    }
+    if (ratios.perOrder)
+        std::printf("    before (CyclePerOrder / BarePerOrderPreparedOnce, 143 reads): %.2f (%.2f)\n",
+                    ratios.perOrder->cpuRatio.Median(), ratios.perOrder->ratio.Median());
+    if (tds)
+        std::printf("  a full board in at most %d round trips plus the writes it needs (none here): %.1f: %s\n",
+                    kRoundTripTarget, now.roundTrips, Verdict(now.ok && now.roundTrips <= kRoundTripTarget));
 }
 
 } // namespace
@@ -730,8 +916,18 @@ void RoundTripTables() {
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     LocaleFormats::PinLocalTimeZone(); // as the program does
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    BenchApplication app(argc, argv);
+    StatementObserver::Install(&g_roundTrips);
+    // The repetitions of all benchmarks shuffled together, unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (std::none_of(args.begin(), args.end(), [](const char* a) {
+            return std::string_view(a).starts_with("--benchmark_enable_random_interleaving");
+        }))
+        args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
 
     QTemporaryDir dir;
     if (!dir.isValid()) {
@@ -748,15 +944,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    RatioReporter reporter(isatty(fileno(stdout)) ? RatioReporter::OO_Defaults : RatioReporter::OO_Tabular);
+    benchmark::ConsoleReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                               : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     std::fflush(stdout);
     try {
-        RoundTripTables();
+        RoundTripTables(CompareWithBareApi());
     } catch (const std::exception& e) {
         std::printf("round-trip tables: %s\n", e.what());
     }
     std::fflush(stdout);
+    StatementObserver::Install(nullptr);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "db/_dm.h"
 
+#include "db/StatementObserver.h"
+
 #include <algorithm>
 
 #include <QFileInfo>
@@ -9,7 +11,6 @@
 #include <QSqlResult>
 #include <atomic>
 #include <optional>
-#include <thread>
 #include <utility>
 
 
@@ -335,8 +336,7 @@ void TDataSet::Run(bool keepRows) {
         Prepare(db, i);
         values.clear();
         for (const QString& name : texts[i].params) values.push_back(params_.value(name));
-        if (cn_.roundTrip_.count() > 0) std::this_thread::sleep_for(cn_.roundTrip_);
-        ++cn_.statementsRun_;
+        StatementObserver::Notify(cn_);
         try {
             prepared_[i]->Execute(values, keepRows, columns_, rows_);
         } catch (const DatabaseError& e) {

@@ -12,7 +12,6 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
-#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -51,11 +50,6 @@ public:
     // A TTransaction is open on this connection.
     bool InTransaction() const { return groupDepth_ > 0; }
 
-    // Statements sent to the server since the connection object was made (each is one round trip).
-    long long StatementsRun() const { return statementsRun_; }
-    // Benchmarks only: a delay added to every statement, standing for the network's round trip.
-    void SetSimulatedRoundTrip(std::chrono::microseconds delay) { roundTrip_ = delay; }
-
 private:
     friend class TDataSet;
     friend class TTransaction;
@@ -80,8 +74,6 @@ private:
     int groupDepth_ = 0;
     bool linkInTransaction_ = false; // the link has our transaction open
     bool groupFailed_ = false;       // rolled back by a failure while a group is still open
-    long long statementsRun_ = 0;
-    std::chrono::microseconds roundTrip_{0};
 };
 
 // Statements that take effect together or not at all on one connection:
