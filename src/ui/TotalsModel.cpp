@@ -1,6 +1,7 @@
 #include "ui/TotalsModel.h"
 
 #include "kitchen/BoardModel.h"
+#include "ui/BoardWidgets.h"
 
 #include <QApplication>
 #include <QFont>
@@ -27,10 +28,13 @@ public:
 } // namespace
 
 void TotalsModel::Reload(std::vector<TotalsRow> rows) {
-    const bool sameShape = rows.size() == rows_.size();
-    if (sameShape) {
-        rows_ = std::move(rows);
-        if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 1));
+    if (rows.size() == rows_.size()) {
+        // The same number of rows: only the rows whose texts changed are redrawn (usually none).
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].quantity == rows_[i].quantity && rows[i].description == rows_[i].description) continue;
+            rows_[i] = std::move(rows[i]);
+            emit dataChanged(index(int(i), 0), index(int(i), 1));
+        }
     } else {
         beginResetModel();
         rows_ = std::move(rows);
@@ -74,11 +78,7 @@ void ShapeTotalsGrid(QTableView* grid) {
     grid->setItemDelegate(new ColumnLinesDelegate(grid));
     grid->setSelectionBehavior(QAbstractItemView::SelectRows);
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
-    // The marked row looks the same when the grid or its window has not got the focus.
-    QPalette p = grid->palette();
-    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
-    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
-    grid->setPalette(p);
+    KeepSelectionMarked(grid);
     // Every reload of the rows makes the first row current, as a reopened query does; a row is always marked.
     const auto markCurrentRow = [grid] {
         const QAbstractItemModel* model = grid->model();

@@ -19,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTableView>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -329,10 +330,17 @@ TEST_F(BoardViewTest, TotalsGrid) {
     };
     EXPECT_EQ(rows(), (QStringList{u"3 Arroz"_qs, u"1.235 Bife"_qs, u"0 Chá"_qs, u"3.3 Entrada"_qs}));
 
-    // Same number of rows with a new quantity, then a row less.
+    // Same number of rows with a new quantity (only that row is redrawn; a cycle that changes nothing redraws
+    // none), then a row less.
+    QSignalSpy changed(m, &QAbstractItemModel::dataChanged);
+    Cycle();
+    EXPECT_EQ(changed.count(), 0);
     db->Exec(QStringLiteral("UPDATE pedidosext SET qtd=4.25 WHERE id=%1").arg(entrada));
     Cycle();
     EXPECT_EQ(rows(), (QStringList{u"3 Arroz"_qs, u"1.235 Bife"_qs, u"0 Chá"_qs, u"5.35 Entrada"_qs}));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed[0][0].toModelIndex().row(), 3);
+    EXPECT_EQ(changed[0][1].toModelIndex().row(), 3);
     db->Exec(u"UPDATE pedidosext SET status=1 WHERE descricao='Bife'"_qs);
     Cycle();
     EXPECT_EQ(rows(), (QStringList{u"3 Arroz"_qs, u"0 Chá"_qs, u"5.35 Entrada"_qs}));
@@ -341,6 +349,7 @@ TEST_F(BoardViewTest, TotalsGrid) {
 // The totals grid as drawn at each screen size: a line between its columns and none between its rows, and its
 // current row (the first, once the rows are read) marked across the whole row while another window is active.
 TEST_F(BoardViewTest, TotalsGridDrawsColumnLinesAndMarksItsCurrentRow) {
+    PaleInactiveSelection theme;
     Order(101);
     // Short descriptions without descenders: the right part of their column and the rows' edges hold no text.
     db->AddLine(101, 1, u"Arroz"_qs, u"2"_qs, 10, 1);
