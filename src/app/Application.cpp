@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
+
 #include <xcb/xcb.h>
 
 namespace {

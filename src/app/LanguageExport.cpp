@@ -1,11 +1,11 @@
 #include "app/LanguageExport.h"
 
+#include "db/DatabaseThread.h"
+#include "translation/LanguagePacks.h"
 #include "ui/_desbloqproduto.h"
+#include "ui/_main.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
-#include "db/DatabaseThread.h"
-#include "ui/_main.h"
-#include "translation/LanguagePacks.h"
 
 void ExportLanguageFile(const QString& path) {
     // The windows are made with no language file, so they hold their built-in texts.

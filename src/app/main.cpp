@@ -1,13 +1,12 @@
-#include "kitchen/TicketSpooler.h"
-#include "db/DatabaseThread.h"
-#include "app/LanguageExport.h"
-#include "ui/_main.h"
 #include "app/Application.h"
+#include "app/LanguageExport.h"
+#include "db/DatabaseThread.h"
+#include "kitchen/TicketSpooler.h"
 #include "platform/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "translation/Translators.h"
+#include "ui/_main.h"
 
-#include <QTextStream>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>

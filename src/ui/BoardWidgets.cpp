@@ -1,5 +1,6 @@
 #include "ui/BoardWidgets.h"
 
+#include <QAbstractItemView>
 #include <QFile>
 #include <QFontDatabase>
 #include <QMouseEvent>
@@ -44,6 +45,23 @@ QColor ToQColor(Colour c) {
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
+QColor Navy() {
+    return QColor(0, 0, 128);
+}
+
+void SetNavyText(QWidget* widget) {
+    QPalette p = widget->palette();
+    p.setColor(QPalette::WindowText, Navy());
+    widget->setPalette(p);
+}
+
+void KeepSelectionMarked(QAbstractItemView* view) {
+    QPalette p = view->palette();
+    p.setColor(QPalette::Inactive, QPalette::Highlight, p.color(QPalette::Active, QPalette::Highlight));
+    p.setColor(QPalette::Inactive, QPalette::HighlightedText, p.color(QPalette::Active, QPalette::HighlightedText));
+    view->setPalette(p);
+}
+
 RoundButton::RoundButton(const QString& text, const QPixmap& picture, QWidget* parent)
     : QAbstractButton(parent), picture_(picture) {
     setText(text);
@@ -70,7 +88,7 @@ void RoundButton::paintEvent(QPaintEvent*) {
         p.drawPixmap(QPointF(content.left(), content.center().y() - pm.height() / 2.0), pm);
         content.setLeft(content.left() + pm.width() + 6);
     }
-    p.setPen(QColor(0, 0, 128));
+    p.setPen(Navy());
     p.setFont(font());
     p.drawText(content, Qt::AlignCenter, text());
 }
@@ -148,9 +166,7 @@ RaisedLabel* DialogHeading(const QString& text, QWidget* parent) {
     auto* label = new RaisedLabel(text, parent);
     label->setObjectName(u"descricao"_qs);
     label->setFont(Tahoma(27, true));
-    QPalette navy = label->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    label->setPalette(navy);
+    SetNavyText(label);
     return label;
 }
 

@@ -1,18 +1,27 @@
 #pragma once
+#include "kitchen/BoardLayout.h"
+#include "kitchen/BoardModel.h"
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 
-#include "kitchen/BoardLayout.h"
-#include "kitchen/BoardModel.h"
+class QAbstractItemView;
 
 // Tahoma at a pixel size (the fonts-wine Tahoma when installed, else the system sans serif).
 QFont Tahoma(int pixelSize, bool bold = false);
 // Loads the pictures and the Tahoma font once.
 void InitBoardResources();
 QColor ToQColor(Colour c);
+
+// The navy of the board's headings and header texts (the page number, the panels' headers, the dialogs).
+QColor Navy();
+// Writes the widget's text in navy.
+void SetNavyText(QWidget* widget);
+// Keeps a view's selected row marked as it is with the focus when the view or its window has not got the focus.
+void KeepSelectionMarked(QAbstractItemView* view);
 
 // A rounded button with a white face, a dark-blue tracing shadow and a picture at the left.
 class RoundButton : public QAbstractButton {

@@ -4,8 +4,8 @@
 class QWidget;
 class DatabaseThread;
 
-// At start-up, when sold-out products exist, asks (without waiting) whether to empty the sold-out list (and the messages).
-// The main window's q_esgot is read before the question and again after emptying. Statements run on the
+// At start-up, when sold-out products exist, asks (without waiting) whether to empty the sold-out list and the
+// messages. The board's q_esgot is read before the question and again after emptying. Statements run on the
 // database thread; a failing one is reported. finished runs once it is all over.
 void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished = {});
 

@@ -15,9 +15,7 @@ QLabel* HeaderLabel(const QString& name, int pixelSize, Qt::Alignment align, QWi
     l->setObjectName(name);
     l->setFont(Tahoma(pixelSize, true));
     l->setAlignment(align);
-    QPalette pal = l->palette();
-    pal.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    l->setPalette(pal);
+    SetNavyText(l);
     return l;
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "kitchen/BoardModel.h"
 
 #include <QFrame>
+
 #include <array>
 
 class QLabel;

@@ -1,8 +1,9 @@
 #pragma once
-#include <QAbstractTableModel>
 #include "kitchen/BoardModel.h"
 
+#include <QAbstractTableModel>
 #include <QStringList>
+
 #include <vector>
 
 class QTableView;

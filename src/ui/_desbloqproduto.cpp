@@ -1,9 +1,9 @@
 #include "ui/_desbloqproduto.h"
 
-#include "ui/BoardWidgets.h"
 #include "db/DatabaseThread.h"
 #include "platform/Dialogs.h"
 #include "translation/LanguagePacks.h"
+#include "ui/BoardWidgets.h"
 
 #include <QHeaderView>
 #include <QPointer>
@@ -59,10 +59,8 @@ Tdesbloqproduto::Tdesbloqproduto(DatabaseThread& db, QWidget* parent)
     DBGrid1->setColumnWidth(0, 581);
     QPalette gp = DBGrid1->palette();
     gp.setColor(QPalette::Text, Qt::black);
-    // The selected row stays marked when the grid loses the focus.
-    gp.setColor(QPalette::Inactive, QPalette::Highlight, gp.color(QPalette::Active, QPalette::Highlight));
-    gp.setColor(QPalette::Inactive, QPalette::HighlightedText, gp.color(QPalette::Active, QPalette::HighlightedText));
     DBGrid1->setPalette(gp);
+    KeepSelectionMarked(DBGrid1);
 
     SpeedButton1 = BarButton(u"SpeedButton1"_qs, ":/button-down.png", 8, this);
     SpeedButton2 = BarButton(u"SpeedButton2"_qs, ":/button-up.png", 109, this);

@@ -1,17 +1,17 @@
 #include "ui/_main.h"
 
 #include "kitchen/LineActions.h"
-#include "ui/MaintenanceCommands.h"
 #include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"
+#include "platform/Dialogs.h"
+#include "platform/ProfileIni.h"
+#include "ui/BoardWidgets.h"
+#include "ui/MaintenanceCommands.h"
+#include "ui/TicketPanel.h"
+#include "ui/TotalsModel.h"
 #include "ui/_desbloqproduto.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
-#include "ui/BoardWidgets.h"
-#include "ui/TicketPanel.h"
-#include "ui/TotalsModel.h"
-#include "platform/Dialogs.h"
-#include "platform/ProfileIni.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -30,6 +30,11 @@ void ShowPrintError() {
     ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError),
                    u"PrintErrorBox"_qs);
 }
+
+// The panel a line's control belongs to, from its name ("C01_1", "O01_1": panel 1).
+int PanelNumberOf(const QObject* control) {
+    return control->objectName().mid(1, 2).toInt();
+}
 } // namespace
 
 Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
@@ -38,26 +43,36 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     setWindowTitle(u"Pedidos de Cozinha"_qs);
     setFont(Tahoma(11));
     resize(1280, 1024);
+    // The controls are made in the order a language file lists them in, and each lies above those made
+    // before it: the logo and the next-page button lie under the bottom row of tickets on shorter screens.
+    MakeHeader();
+    MakeTotalsGrid();
+    MakeLogo();
+    MakeTicketPanels();
+    MakeCentreList();
+    MakeOutageStrip();
+    MakeTimers();
+    ConnectSignals();
+    ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
+    if (runFormCreate) FormCreate();
+}
 
+void Tmain::MakeHeader() {
     Image1 = new QLabel(this);
     Image1->setObjectName(u"Image1"_qs);
     Image1->setPixmap(QPixmap(u":/background.jpg"_qs));
     Image1->setScaledContents(true);
-
     LMDLabel5 = new OutlinedLabel(u"Monitor V3.5"_qs, this);
     LMDLabel5->setObjectName(u"LMDLabel5"_qs);
 
     btnDesbloquear = new RoundButton(u"Desbloq. Produto"_qs, QPixmap(u":/unlock.png"_qs), this);
     btnDesbloquear->setObjectName(u"btnDesbloquear"_qs);
-    connect(btnDesbloquear, &QAbstractButton::clicked, this,
-            [this] { RunReportingErrors([this] { btnDesbloquearClick(); }); });
     paganterior = new RoundButton(u"Página ANTERIOR"_qs, QPixmap(u":/arrow-up.png"_qs), this);
     paganterior->setObjectName(u"paganterior"_qs);
     paganterior->hide();
-    connect(paganterior, &QAbstractButton::clicked, this, &Tmain::paganteriorClick);
+    // Made with the header's buttons, though it lies at the foot of the board.
     pagseguinte = new RoundButton(u"Página SEGUINTE"_qs, QPixmap(u":/arrow-down.png"_qs), this);
     pagseguinte->setObjectName(u"pagseguinte"_qs);
-    connect(pagseguinte, &QAbstractButton::clicked, this, &Tmain::pagseguinteClick);
 
     LMDSimplePanel21 = new BevelBox(this);
     LMDSimplePanel21->setObjectName(u"LMDSimplePanel21"_qs);
@@ -65,14 +80,13 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     numpagina->setObjectName(u"numpagina"_qs);
     numpagina->setFont(Tahoma(24, true));
     numpagina->setAlignment(Qt::AlignCenter);
-    QPalette navy = numpagina->palette();
-    navy.setColor(QPalette::WindowText, QColor(0, 0, 128));
-    numpagina->setPalette(navy);
+    SetNavyText(numpagina);
 
     btclose = new PictureButton(QPixmap(u":/close.png"_qs), this);
     btclose->setObjectName(u"btclose"_qs);
-    connect(btclose, &QAbstractButton::clicked, this, &Tmain::btcloseClick);
+}
 
+void Tmain::MakeTotalsGrid() {
     totals_ = new TotalsModel(this);
     DBGrid1 = new QTableView(this);
     DBGrid1->setObjectName(u"DBGrid1"_qs);
@@ -87,20 +101,59 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     DBGrid1->setColumnWidth(1, 120);
     DBGrid1->setWordWrap(false);
     ShapeTotalsGrid(DBGrid1);
+}
 
-    // The logo and the next-page button lie under the bottom row of tickets on shorter screens;
-    // the tickets stay on top.
+void Tmain::MakeLogo() {
     Image2 = new TouchLabel(this);
     Image2->setObjectName(u"Image2"_qs);
     Image2->setPixmap(QPixmap(u":/logo.png"_qs));
-    connect(Image2, &TouchLabel::clicked, this, [this] { RunReportingErrors([this] { Image1Click(); }); });
+}
 
+void Tmain::MakeTicketPanels() {
+    for (int n = 1; n <= kMaxPanels; ++n)
+        panels[n] = new TicketPanel(n, this);
+}
+
+void Tmain::MakeCentreList() {
+    // The descriptions the cook chooses from, and beside them, hidden, each one's centre code.
+    lcentrosprod = new QComboBox(this);
+    lcentrosprod->setObjectName(u"lcentrosprod"_qs);
+    lcentrosprod->setEditable(false);
+    lcentrosprod->setFont(Tahoma(16, true));
+    lcentrosprod->addItem(u"Todos"_qs);
+    ccentrosprod = new QListWidget(this);
+    ccentrosprod->setObjectName(u"ccentrosprod"_qs);
+    ccentrosprod->addItem(u"0"_qs);
+    ccentrosprod->hide();
+}
+
+void Tmain::MakeOutageStrip() {
+    lbstale = new OutageStrip(this);
+    lbstale->hide();
+    lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
+}
+
+void Tmain::MakeTimers() {
+    tupdate = new QTimer(this);
+    tupdate->setObjectName(u"tupdate"_qs);
+    tupdate->setInterval(1000);
+    overdue_ = new QTimer(this);
+    overdue_->setSingleShot(true);
+    overdue_->setInterval(kOverdueCycleMs);
+}
+
+void Tmain::ConnectSignals() {
+    // Each touch handler that may raise reports it itself, so no error unwinds through the event loop.
+    connect(btnDesbloquear, &QAbstractButton::clicked, this,
+            [this] { RunReportingErrors([this] { btnDesbloquearClick(); }); });
+    connect(paganterior, &QAbstractButton::clicked, this, &Tmain::paganteriorClick);
+    connect(pagseguinte, &QAbstractButton::clicked, this, &Tmain::pagseguinteClick);
+    connect(btclose, &QAbstractButton::clicked, this, &Tmain::btcloseClick);
+    connect(Image2, &TouchLabel::clicked, this, [this] { RunReportingErrors([this] { Image1Click(); }); });
     for (int n = 1; n <= kMaxPanels; ++n) {
-        auto* p = new TicketPanel(n, this);
-        panels[n] = p;
+        TicketPanel* p = panels[n];
         connect(p, &TicketPanel::upClicked, this, &Tmain::UP_Click);
         connect(p, &TicketPanel::downClicked, this, &Tmain::DW_Click);
-        // Each touch handler reports what it raises itself, so no error unwinds through the event loop.
         connect(p, &TicketPanel::markerClicked, this,
                 [this](TouchLabel* marker) { RunReportingErrors([&] { showObs(marker); }); });
         connect(p, &TicketPanel::descriptionClicked, this,
@@ -108,38 +161,13 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
         connect(p, &TicketPanel::closeClicked, this,
                 [this](TicketPanel* panel) { RunReportingErrors([&] { CloseNote(panel->closeButton); }); });
     }
-
-    lcentrosprod = new QComboBox(this);
-    lcentrosprod->setObjectName(u"lcentrosprod"_qs);
-    lcentrosprod->setEditable(false);
-    lcentrosprod->setFont(Tahoma(16, true));
-    lcentrosprod->addItem(u"Todos"_qs);
     connect(lcentrosprod, &QComboBox::activated, this, &Tmain::lcentrosprodClick);
-
-    ccentrosprod = new QListWidget(this);
-    ccentrosprod->setObjectName(u"ccentrosprod"_qs);
-    ccentrosprod->addItem(u"0"_qs);
-    ccentrosprod->hide();
-
-    lbstale = new OutageStrip(this);
-    lbstale->hide();
-    lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
-
-    tupdate = new QTimer(this);
-    tupdate->setObjectName(u"tupdate"_qs);
-    tupdate->setInterval(1000);
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
+    connect(overdue_, &QTimer::timeout, this, &Tmain::CycleOverdue);
+}
 
-    // A cycle (or the start-up connection) that has not answered in time marks the board stale.
-    overdue_ = new QTimer(this);
-    overdue_->setSingleShot(true);
-    overdue_->setInterval(kOverdueCycleMs);
-    connect(overdue_, &QTimer::timeout, this, [this] {
-        if (cycleRunning_ || (!startupDone_ && !startupFailed_)) SetStale(true);
-    });
-
-    ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
-    if (runFormCreate) FormCreate();
+void Tmain::CycleOverdue() {
+    if (cycleRunning_ || (!startupDone_ && !startupFailed_)) SetStale(true);
 }
 
 Tmain::~Tmain() {
@@ -193,25 +221,26 @@ void Tmain::ApplyWindowLayout(const WindowLayout& l) {
 }
 
 void Tmain::FormShow() {
-    // 1. Settings from the working directory.
+    // The language was chosen when the window was made; the settings come from the working directory.
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
-    // 2. Place the window; the controls follow its size.
+    // The window takes its configured place and size, and its controls follow it.
     setGeometry(settings.StartPosition, 0, settings.ScreenWidth, settings.ScreenHeight);
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
-    // 3. Small-screen header.
     if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
-    // 4. Tickets go to settings.PrinterPath; nothing is opened until a ticket is printed.
-    // 5. Panel adjustment of all twenty panels.
+    // All twenty panels, however many the screen shows.
     ApplyPanelAdjustment();
-    // 6. Connection, on the database thread: the screen keeps painting through a slow login.
+    // The connection opens on the database thread: the screen keeps painting through a slow login.
     if (!db_) {
         ContinueStartup({std::nullopt, u"No database thread"_qs});
         return;
     }
     overdue_->start();
-    db_->Post([](DatabaseSession& s) { s.dm.cn.Open(u"Petisco.UDL"_qs); },
-              [this](Outcome<bool> connected) { ContinueStartup(connected); });
+    db_->Post(OpenConnection, [this](Outcome<bool> connected) { ContinueStartup(connected); });
+}
+
+void Tmain::OpenConnection(DatabaseSession& s) {
+    s.dm.cn.Open(u"Petisco.UDL"_qs);
 }
 
 void Tmain::ContinueStartup(const Outcome<bool>& connected) {
@@ -227,34 +256,32 @@ void Tmain::ContinueStartup(const Outcome<bool>& connected) {
         return;
     }
     SetStale(false);
-    // 7. Schema upgrade, which never reports; 8. the centre list.
-    db_->Post(
-        [](DatabaseSession& s) {
-            s.dm.UpgradeSchema();
-            std::vector<std::pair<QString, qint32>> centres;
-            TDataSet& q = s.dm.q_centros;
-            q.Open();
-            for (; !q.Eof(); q.Next()) centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
-            q.Close();
-            return centres;
-        },
-        [this](Outcome<std::vector<std::pair<QString, qint32>>> centres) {
-            // A database error is reported, and start-up goes on so that the board starts refreshing as soon
-            // as the database answers again.
-            if (centres.Ok()) FillCentreList(*centres.value);
-            // 9. The configured centre.
-            SelectConfiguredCentre();
-            // 10. Range, 11. timer.
-            BindRange();
-            tupdate->start();
-            startupDone_ = true;
-            emit startupFinished();
-            if (!centres.Ok()) ShowErrorReport(centres.error);
-            // 12. Sold-out check.
-            SoldOutReset();
-            // 13.
-            if (!tupdate->isActive() && !cycleRunning_) tupdate->start();
-        });
+    db_->Post(UpgradeAndReadCentres, [this](Outcome<CentreList> centres) { CentresRead(centres); });
+}
+
+Tmain::CentreList Tmain::UpgradeAndReadCentres(DatabaseSession& s) {
+    // The schema upgrade never reports.
+    s.dm.UpgradeSchema();
+    CentreList centres;
+    TDataSet& q = s.dm.q_centros;
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
+    q.Close();
+    return centres;
+}
+
+void Tmain::CentresRead(const Outcome<CentreList>& centres) {
+    // A database error is reported, and start-up goes on so that the board starts refreshing as soon as the
+    // database answers again.
+    if (centres.Ok()) FillCentreList(*centres.value);
+    SelectConfiguredCentre();
+    BindRange();
+    tupdate->start();
+    startupDone_ = true;
+    emit startupFinished();
+    if (!centres.Ok()) ShowErrorReport(centres.error);
+    SoldOutReset();
 }
 
 void Tmain::BindRange() {
@@ -273,7 +300,7 @@ void Tmain::ApplyPanelAdjustment() {
         panels[n]->ApplyLayout(layout);
 }
 
-void Tmain::FillCentreList(const std::vector<std::pair<QString, qint32>>& centres) {
+void Tmain::FillCentreList(const CentreList& centres) {
     for (const auto& [description, code] : centres) {
         lcentrosprod->addItem(description);
         ccentrosprod->addItem(QString::number(code));
@@ -360,7 +387,8 @@ void Tmain::Render(const BoardSnapshot& snapshot) {
 }
 
 void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
-    for (const BoardSnapshot::Comment& c : snapshot.comments) Tobsform::Open(this, c.place, c.line, c.text);
+    for (const BoardSnapshot::Comment& c : snapshot.comments)
+        Tobsform::Open(this, c.place, c.line, c.text);
 }
 
 void Tmain::SetStale(bool stale) {
@@ -436,39 +464,38 @@ void Tmain::lcentrosprodClick(int index) {
 // ---- comments viewer ---------------------------------------------------------------------------
 
 void Tmain::showObs(TouchLabel* marker) {
-    struct Comment {
-        QString line;
-        QString text;
-    };
     const int lineId = Tag(marker);
-    const int n = marker->objectName().mid(1, 2).toInt();
+    const int n = PanelNumberOf(marker);
     if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
     const Claim claim{marker};
     if (!BeginAction(claim, true)) return;
     // The place is the one shown when the marker was touched: the panel may show another order by the answer.
     const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
     ++waitingReads_;
-    db_->Post(
-        [lineId](DatabaseSession& s) {
-            TDataSet& q = s.dm.q_obs;
-            q.Bind(u"id"_qs, lineId);
-            q.Open();
-            std::optional<Comment> comment;
-            if (!q.IsEmpty())
-                comment = Comment{QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
-                                  q.AsMemo(u"comentario"_qs)};
-            q.Close();
-            return comment;
-        },
-        [this, claim, place](Outcome<std::optional<Comment>> read) {
-            --waitingReads_;
-            if (!read.Ok()) {
-                ShowErrorReport(read.error);
-            } else if (*read.value) {
-                Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
-            }
-            EndAction(claim);
-        });
+    db_->Post([lineId](DatabaseSession& s) { return ReadLineComment(s, lineId); },
+              [this, claim, place](Outcome<std::optional<LineComment>> read) { CommentRead(claim, place, read); });
+}
+
+std::optional<Tmain::LineComment> Tmain::ReadLineComment(DatabaseSession& s, qint32 lineId) {
+    TDataSet& q = s.dm.q_obs;
+    q.Bind(u"id"_qs, lineId);
+    q.Open();
+    std::optional<LineComment> comment;
+    if (!q.IsEmpty())
+        comment = LineComment{QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
+                              q.AsMemo(u"comentario"_qs)};
+    q.Close();
+    return comment;
+}
+
+void Tmain::CommentRead(const Claim& claim, const QString& place, const Outcome<std::optional<LineComment>>& read) {
+    --waitingReads_;
+    if (!read.Ok()) {
+        ShowErrorReport(read.error);
+    } else if (*read.value) {
+        Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
+    }
+    EndAction(claim);
 }
 
 void Tmain::btcloseClick() {
@@ -484,90 +511,97 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
     // ticket waiting on the printer) is still under way: the action holds its line and its order until it ends,
     // wherever the board shows them meanwhile, so no ticket prints twice.
     const qint32 lineId = Tag(label);
-    const int n = label->objectName().mid(1, 2).toInt();
+    const int n = PanelNumberOf(label);
     if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
     const Claim claim{label, lineId, Tag(panels[n]->closeButton)};
     if (!BeginAction(claim, false)) return;
     ++waitingReads_;
     db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
-              [this, claim](Outcome<std::optional<ActionSubject>> read) {
-                  --waitingReads_;
-                  if (!read.Ok() || !*read.value) {
-                      if (!read.Ok()) ShowErrorReport(read.error);
-                      EndAction(claim);
-                      return;
-                  }
-                  const ActionSubject subject = **read.value;
-                  auto* chooser = new Topcoes(this);
-                  chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
-                  // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
-                  connect(chooser, &QDialog::finished, this,
-                          [this, claim, chooser, subject] { CarryOut(claim, chooser->ChosenAction(), subject); });
-                  lineDialog_ = chooser;
-                  ShowModal(chooser);
-              });
+              [this, claim](Outcome<std::optional<ActionSubject>> read) { SubjectRead(claim, read); });
+}
+
+void Tmain::SubjectRead(const Claim& claim, const Outcome<std::optional<ActionSubject>>& read) {
+    --waitingReads_;
+    if (!read.Ok() || !*read.value) {
+        // An error is reported; a line that is gone opens no chooser.
+        if (!read.Ok()) ShowErrorReport(read.error);
+        EndAction(claim);
+        return;
+    }
+    OpenChooser(claim, **read.value);
+}
+
+void Tmain::OpenChooser(const Claim& claim, const ActionSubject& subject) {
+    auto* chooser = new Topcoes(this);
+    chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
+    // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
+    connect(chooser, &QDialog::finished, this,
+            [this, claim, chooser, subject] { CarryOut(claim, chooser->ChosenAction(), subject); });
+    lineDialog_ = chooser;
+    ShowModal(chooser);
 }
 
 void Tmain::CarryOut(const Claim& claim, int action, const ActionSubject& subject) {
     if (!ActionPrintsTicket(action)) {
-        WriteStatus(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
+        WriteAndEnd(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
         return;
     }
-    // The ticket's rows are read on the database thread; its bytes are made here, where the language pack is
-    // read, with the time of printing read once; the printer's own worker writes them (and gives up after its
-    // deadline, so a stalled printer holds up nothing else); the lines are made ready only once the printer has
-    // taken every byte.
     db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
-        [this, claim](Outcome<TicketRows> read) {
-            if (!read.Ok()) {
-                ShowErrorReport(read.error);
-                EndAction(claim);
-                return;
-            }
-            TicketRows rows = std::move(*read.value);
-            const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
-            spooler_->Submit(settings.PrinterPath, bytes, [this, claim, rows](const TicketOutcome& printed) {
-                const auto markReady = [rows](Tdm& dm) { MarkTicketLinesReady(rows, dm); };
-                switch (printed.result) {
-                case TicketResult::Printed:
-                    WriteStatus(claim, markReady);
-                    return;
-                case TicketResult::CloseFailed:
-                    // Everything was handed over but the end: the status is written all the same.
-                    ShowPrintError();
-                    WriteStatus(claim, markReady);
-                    return;
-                case TicketResult::WriteFailed:
-                    ShowErrorReport(printed.error);
-                    break;
-                default: // not opened, or not taken in time
-                    ShowPrintError();
-                    break;
-                }
-                EndAction(claim);
-            });
-        });
+              [this, claim](Outcome<TicketRows> read) { PrintTicket(claim, std::move(read)); });
 }
 
-void Tmain::WriteStatus(const Claim& claim, std::function<void(Tdm&)> write) {
+void Tmain::PrintTicket(const Claim& claim, Outcome<TicketRows> read) {
+    if (!read.Ok()) {
+        ShowErrorReport(read.error);
+        EndAction(claim);
+        return;
+    }
+    // The ticket's bytes are made here, where the language pack is read, with the time of printing read once;
+    // the printer's own worker writes them to the configured printer (and gives up after its deadline, so a
+    // stalled printer holds up nothing else).
+    TicketRows rows = std::move(*read.value);
+    const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
+    spooler_->Submit(settings.PrinterPath, bytes,
+                     [this, claim, rows](const TicketOutcome& printed) { TicketPrinted(claim, rows, printed); });
+}
+
+void Tmain::TicketPrinted(const Claim& claim, const TicketRows& rows, const TicketOutcome& printed) {
+    // The lines are made ready only once the printer has taken every byte.
+    const auto markReady = [rows](Tdm& dm) { MarkTicketLinesReady(rows, dm); };
+    switch (printed.result) {
+    case TicketResult::Printed:
+        WriteAndEnd(claim, markReady);
+        return;
+    case TicketResult::CloseFailed:
+        // Everything was handed over but the end: the status is written all the same.
+        ShowPrintError();
+        WriteAndEnd(claim, markReady);
+        return;
+    case TicketResult::WriteFailed:
+        ShowErrorReport(printed.error);
+        break;
+    default: // not opened, or not taken in time
+        ShowPrintError();
+        break;
+    }
+    EndAction(claim);
+}
+
+void Tmain::WriteAndEnd(const Claim& claim, std::function<void(Tdm&)> write) {
     db_->Post([write = std::move(write)](DatabaseSession& s) { write(s.dm); },
-              [this, claim](Outcome<bool> done) {
-                  if (!done.Ok()) ShowErrorReport(done.error);
-                  EndAction(claim);
-              },
-              DatabaseThread::AtClose::Run);
+              [this, claim](Outcome<bool> done) { WriteAnswered(claim, done); }, DatabaseThread::AtClose::Run);
+}
+
+void Tmain::WriteAnswered(const Claim& claim, const Outcome<bool>& done) {
+    if (!done.Ok()) ShowErrorReport(done.error);
+    EndAction(claim);
 }
 
 void Tmain::CloseNote(QAbstractButton* button) {
     const qint32 numero = Tag(button);
     const Claim claim{button, 0, numero};
     if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
-    db_->Post([numero](DatabaseSession& s) { CloseOrder(s.dm, numero); },
-              [this, claim](Outcome<bool> done) {
-                  if (!done.Ok()) ShowErrorReport(done.error);
-                  EndAction(claim);
-              },
-              DatabaseThread::AtClose::Run);
+    WriteAndEnd(claim, [numero](Tdm& dm) { CloseOrder(dm, numero); });
 }
 
 void Tmain::btnDesbloquearClick() {

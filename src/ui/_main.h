@@ -1,23 +1,27 @@
 #pragma once
+#include "db/DatabaseThread.h"
 #include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
-#include "kitchen/MonitorSettings.h"
-#include "db/DatabaseThread.h"
 #include "kitchen/LineActions.h"
+#include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
 #include "platform/Clock.h"
 #include "platform/TonePlayer.h"
 #include "translation/LanguagePacks.h"
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QSet>
 #include <QWidget>
+
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QAbstractButton;
 class QComboBox;
@@ -43,7 +47,8 @@ public:
     explicit Tmain(QWidget* parent = nullptr, bool runFormCreate = true);
     ~Tmain() override;
 
-    // The program entry starts the database thread (the data module lives there) after making the window.
+    // The program entry starts the database thread (the data module lives there) and the printer's worker after
+    // making the window.
     void StartDatabaseThread();
     DatabaseThread& Database() { return *db_; }
     // The clock and the tone player of the refresh cycle (tests give their own).
@@ -54,7 +59,7 @@ public:
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
     bool StartupFailed() const { return startupFailed_; }
-    // True once start-up has connected and the refresh timer runs.
+    // True once start-up has connected, had the centre list's answer and started the refresh timer.
     bool StartupDone() const { return startupDone_; }
     // True while the board is not up to date: the last cycle failed, or the current one is overdue.
     bool BoardIsStale() const { return stale_; }
@@ -114,23 +119,43 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The window's controls, in the order they are made (which is the order a language file lists them in).
+    void MakeHeader();
+    void MakeTotalsGrid();
+    void MakeLogo();
+    void MakeTicketPanels();
+    void MakeCentreList();
+    void MakeOutageStrip();
+    void MakeTimers();
+    void ConnectSignals();
+
     // Start-up steps.
     void ApplyWindowLayout(const WindowLayout& layout);
     void ApplySmallScreenHeaderAdjustment();
     void ApplyPanelAdjustment();
     void SoldOutReset();
-    // Start-up after the connection answered.
+    // The centres' descriptions and codes, by description.
+    using CentreList = std::vector<std::pair<QString, qint32>>;
+    static void OpenConnection(DatabaseSession& s);
+    // Start-up after the connection answered: the schema upgrade and the centre list.
     void ContinueStartup(const Outcome<bool>& connected);
+    static CentreList UpgradeAndReadCentres(DatabaseSession& s);
+    // Start-up after the centre list answered: the centre, the range, the refresh timer, the sold-out question.
+    void CentresRead(const Outcome<CentreList>& centres);
     // The page's centre range, bound on the database thread's statements.
     void BindRange();
     // The window language step, run when the country code is not "PT" and its file exists.
     void TranslateOwnTexts();
-    void FillCentreList(const std::vector<std::pair<QString, qint32>>& centres);
+    void FillCentreList(const CentreList& centres);
     void SelectConfiguredCentre();
 
     void RunCycle();
     void CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer);
+    // A cycle (or the start-up connection) that has not answered in time marks the board stale.
+    void CycleOverdue();
     void Render(const BoardSnapshot& snapshot);
+    // Opens a comments viewer for each new comment the cycle acknowledged.
+    void OpenViewers(const BoardSnapshot& snapshot);
     void SetStale(bool stale);
     void ShowPageNumber();
 
@@ -142,11 +167,24 @@ private:
         qint32 line = 0;
         qint32 order = 0;
     };
+    // A line's comment as its viewer shows it: quantity and description, then the comment.
+    struct LineComment {
+        QString line;
+        QString text;
+    };
+    // Each action: the database job it posts, and the handler of the answer.
+    static std::optional<LineComment> ReadLineComment(DatabaseSession& s, qint32 lineId);
+    void CommentRead(const Claim& claim, const QString& place, const Outcome<std::optional<LineComment>>& read);
+    // Opens the chooser for the line read, or ends the action when it is gone.
+    void SubjectRead(const Claim& claim, const Outcome<std::optional<ActionSubject>>& read);
+    void OpenChooser(const Claim& claim, const ActionSubject& subject);
     // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
     void CarryOut(const Claim& claim, int action, const ActionSubject& subject);
-    void WriteStatus(const Claim& claim, std::function<void(Tdm&)> write);
-    // Opens a comments viewer for each new comment the cycle acknowledged.
-    void OpenViewers(const BoardSnapshot& snapshot);
+    void PrintTicket(const Claim& claim, Outcome<TicketRows> read);
+    void TicketPrinted(const Claim& claim, const TicketRows& rows, const TicketOutcome& printed);
+    // Runs an action's writes on the database thread (also when the window closes first), then ends the action.
+    void WriteAndEnd(const Claim& claim, std::function<void(Tdm&)> write);
+    void WriteAnswered(const Claim& claim, const Outcome<bool>& done);
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
     bool LinesTakeTouches() const;
     // False when the control (exclusive), the line or the order is held by an action under way.

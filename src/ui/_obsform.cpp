@@ -1,7 +1,7 @@
 #include "ui/_obsform.h"
 
-#include "ui/BoardWidgets.h"
 #include "translation/LanguagePacks.h"
+#include "ui/BoardWidgets.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -10,22 +10,18 @@ Tobsform::Tobsform(QWidget* owner) : QDialog(owner, Qt::Dialog | Qt::MSWindowsFi
     SetUpKitchenDialog(this, u"obsform"_qs, u"Comentários"_qs, {422, 273}, palette().color(QPalette::ToolTipBase));
     setModal(false);
 
-    auto navy = [](QLabel* l) {
-        QPalette p = l->palette();
-        p.setColor(QPalette::WindowText, QColor(0, 0, 128));
-        l->setPalette(p);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    };
     mesa = new QLabel(this);
     mesa->setObjectName(u"mesa"_qs);
     mesa->setFont(Tahoma(19, true));
     mesa->move(16, 4);
-    navy(mesa);
+    mesa->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetNavyText(mesa);
     descricao = new QLabel(this);
     descricao->setObjectName(u"descricao"_qs);
     descricao->setFont(Tahoma(16, true));
     descricao->move(16, 28);
-    navy(descricao);
+    descricao->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    SetNavyText(descricao);
     obs = new QPlainTextEdit(this);
     obs->setObjectName(u"obs"_qs);
     obs->setReadOnly(true);

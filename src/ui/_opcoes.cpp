@@ -1,8 +1,8 @@
 #include "ui/_opcoes.h"
 
 #include "kitchen/LineActions.h"
-#include "ui/BoardWidgets.h"
 #include "translation/LanguagePacks.h"
+#include "ui/BoardWidgets.h"
 
 #include <algorithm>
 

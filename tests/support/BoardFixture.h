@@ -9,7 +9,9 @@
 #include "platform/TonePlayer.h"
 #include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QPalette>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -17,6 +19,24 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+
+// While it lives, the application's palette marks a selection paler in a window that is not active, as many
+// desktop themes do (the offscreen platform's own marks it the same either way).
+class PaleInactiveSelection {
+public:
+    PaleInactiveSelection() {
+        QPalette pale = saved_;
+        pale.setColor(QPalette::Inactive, QPalette::Highlight, QColor(210, 210, 210));
+        pale.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
+        QApplication::setPalette(pale);
+    }
+    ~PaleInactiveSelection() { QApplication::setPalette(saved_); }
+    PaleInactiveSelection(const PaleInactiveSelection&) = delete;
+    PaleInactiveSelection& operator=(const PaleInactiveSelection&) = delete;
+
+private:
+    const QPalette saved_ = QApplication::palette();
+};
 
 // Waits, handling events, until start-up has connected (or given up) and every database answer is handled.
 inline bool WaitForStartup(Tmain& w, int ms = 20000) {

@@ -662,6 +662,28 @@ TEST_F(SoldOutDialogTest, MovesTheSelectionAndLiftsUntilTheListIsEmpty) {
     EXPECT_FALSE(w->btnDesbloquear->isVisible());
 }
 
+// The selected row is drawn in the same marked colour while another window is active.
+TEST_F(SoldOutDialogTest, TheSelectedRowStaysMarkedWithoutTheFocus) {
+    PaleInactiveSelection theme;
+    Start();
+    db->Exec(u"INSERT INTO esgotados (codigo) VALUES (10), (11)"_qs);
+    WithDialog([&](Tdesbloqproduto* d) {
+        QWidget other;
+        other.show();
+        other.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+        ASSERT_FALSE(d->isActiveWindow());
+        QTableView* grid = d->DBGrid1;
+        ASSERT_EQ(d->SelectedRow(), 0);
+        const QImage image = grid->viewport()->grab().toImage();
+        const QColor marked = grid->palette().color(QPalette::Active, QPalette::Highlight);
+        ASSERT_NE(marked, grid->palette().color(QPalette::Active, QPalette::Base));
+        // The left end of each row holds no text (the descriptions are centred).
+        EXPECT_EQ(image.pixelColor(4, grid->rowViewportPosition(0) + 2).name(), marked.name());
+        EXPECT_NE(image.pixelColor(4, grid->rowViewportPosition(1) + 2).name(), marked.name());
+    });
+}
+
 TEST_F(SoldOutDialogTest, AnEmptyListStaysOpenAndLiftsNothing) {
     Start(); // the list was emptied at another station since the last refresh
     WithDialog([&](Tdesbloqproduto* d) {
