@@ -27,7 +27,8 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	else echo "All packages present."; fi
 
-$(BUILD_DIR)/build.ninja:
+# Configured only once the packages are in (make -j may otherwise run both at once).
+$(BUILD_DIR)/build.ninja: | deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
 build: $(BUILD_DIR)/build.ninja

@@ -2,6 +2,7 @@
 
 #include "platform/Dialogs.h"
 
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -48,13 +49,16 @@ FornalhaApplication::FornalhaApplication(int& argc, char** argv) : QApplication(
 bool FornalhaApplication::notify(QObject* receiver, QEvent* event) {
     // Events of other threads' objects land here too: ShowErrorReport hands their text to the screen's thread.
     try {
-        const bool handled = QApplication::notify(receiver, event);
         // A window is created before its show event and mapped after it; a new title reaches the platform
-        // before its change event.
-        if (event->type() == QEvent::Show || event->type() == QEvent::WindowTitleChange) {
+        // before its change event. The handler may delete the window: it is looked at only if it is still there.
+        const QEvent::Type type = event->type();
+        QPointer<QWidget> window;
+        if (type == QEvent::Show || type == QEvent::WindowTitleChange) {
             auto* widget = qobject_cast<QWidget*>(receiver);
-            if (widget && widget->isWindow()) WriteExactTitle(widget);
+            if (widget && widget->isWindow()) window = widget;
         }
+        const bool handled = QApplication::notify(receiver, event);
+        if (window) WriteExactTitle(window);
         return handled;
     } catch (const std::exception& e) {
         ShowErrorReport(QString::fromUtf8(e.what()));

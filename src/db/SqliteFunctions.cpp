@@ -276,6 +276,7 @@ template <typename Weight> int CompareLevel(std::string_view a, std::string_view
 }
 
 int CompareCollation(std::string_view a, std::string_view b) {
+    if (a == b) return 0; // the same bytes: equal on every level
     // The base characters.
     if (const int s =
             CompareLevel(a, b, [](const Element& e, char32_t, std::uint32_t&) -> std::uint64_t { return e.primary; }))
@@ -301,11 +302,34 @@ int Collate(void*, int n1, const void* s1, int n2, const void* s2) {
 
 // ---- the time of a date-time text ----------------------------------------------------------------------------
 
+// The date and the time of day an SQLite date-time text holds ("YYYY-MM-DD HH:MM:SS" with an optional fraction,
+// or a 'T'); false when it holds none.
+bool ParseSqliteDateTimeParts(const QString& text, QDate& date, QTime& time) {
+    QString t = text.trimmed();
+    t.replace(u'T', u' ');
+    static const QRegularExpression re(
+        uR"(^(\d{4})-(\d{2})-(\d{2})(?: (\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?$)"_qs);
+    const auto m = re.match(t);
+    if (!m.hasMatch()) return false;
+    date = QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    int ms = 0;
+    if (m.hasCaptured(7)) ms = QString(m.captured(7) + u"00"_qs).left(3).toInt();
+    time = QTime(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
+    return date.isValid() && time.isValid();
+}
+
+// On the wall clock's date and time as written, with no time zone: the same text gives the same number
+// everywhere, also in the hour a change to summer time skips.
 void TimeOf(sqlite3_context* context, int, sqlite3_value** args) {
     if (sqlite3_value_type(args[0]) == SQLITE_NULL) return sqlite3_result_null(context);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
-    const QDateTime t = ParseSqliteDateTime(QString::fromUtf8(text, sqlite3_value_bytes(args[0])));
-    sqlite3_result_int64(context, t.date().toJulianDay() * 86'400'000 + t.time().msecsSinceStartOfDay());
+    QDate date;
+    QTime time;
+    if (!ParseSqliteDateTimeParts(QString::fromUtf8(text, sqlite3_value_bytes(args[0])), date, time)) {
+        date = ZeroDateTime().date();
+        time = QTime(0, 0);
+    }
+    sqlite3_result_int64(context, date.toJulianDay() * 86'400'000 + time.msecsSinceStartOfDay());
 }
 
 } // namespace
@@ -327,16 +351,7 @@ QDateTime ZeroDateTime() {
 }
 
 QDateTime ParseSqliteDateTime(const QString& text) {
-    QString t = text.trimmed();
-    t.replace(u'T', u' ');
-    static const QRegularExpression re(
-        uR"(^(\d{4})-(\d{2})-(\d{2})(?: (\d{1,2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)?$)"_qs);
-    const auto m = re.match(t);
-    if (!m.hasMatch()) return ZeroDateTime();
-    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    int ms = 0;
-    if (m.hasCaptured(7)) ms = QString(m.captured(7) + u"00"_qs).left(3).toInt();
-    const QTime time(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(), ms);
-    if (!date.isValid() || !time.isValid()) return ZeroDateTime();
-    return QDateTime(date, time);
+    QDate date;
+    QTime time;
+    return ParseSqliteDateTimeParts(text, date, time) ? QDateTime(date, time) : ZeroDateTime();
 }

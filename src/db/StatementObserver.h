@@ -3,8 +3,9 @@
 
 class TConnection;
 
-// Sees every statement a connection of this process sends, just before it goes: each is one round trip to the
-// server. The program installs none; the benchmark installs one that counts the statements of each connection
+// Sees every statement of the catalogue a connection of this process runs, just before it goes: each is one round
+// trip to the server. What a connection sends on its own (its set-up on connecting, BEGIN, COMMIT, ROLLBACK) is
+// not seen. The program installs none; the benchmark installs one that counts the statements of each connection
 // and holds each one back by a simulated network round trip.
 class StatementObserver {
 public:
