@@ -72,7 +72,7 @@ bool TotalsModel::setHeaderData(int section, Qt::Orientation orientation, const 
     return true;
 }
 
-void ShapeTotalsGrid(QTableView* grid) {
+void ShapeTotalsGrid(QTableView* grid, TotalsModel* totals) {
     // The view's own grid would draw the lines between the rows too.
     grid->setShowGrid(false);
     grid->setItemDelegate(new ColumnLinesDelegate(grid));
@@ -80,19 +80,12 @@ void ShapeTotalsGrid(QTableView* grid) {
     grid->setSelectionMode(QAbstractItemView::SingleSelection);
     KeepSelectionMarked(grid);
     // Every reload of the rows makes the first row current, as a reopened query does; a row is always marked.
-    const auto markCurrentRow = [grid] {
-        const QAbstractItemModel* model = grid->model();
-        if (!model || model->rowCount() == 0 || grid->selectionModel()->hasSelection()) return;
-        grid->selectRow(grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
-    };
-    const auto markFirstRow = [grid] {
-        const QAbstractItemModel* model = grid->model();
-        if (!model || model->rowCount() == 0) return;
+    QObject::connect(totals, &TotalsModel::reloaded, grid, [grid] {
+        if (grid->model()->rowCount() == 0) return;
         if (grid->currentIndex().row() != 0 || !grid->selectionModel()->isRowSelected(0, {})) grid->selectRow(0);
-    };
-    if (auto* totals = qobject_cast<TotalsModel*>(grid->model()))
-        QObject::connect(totals, &TotalsModel::reloaded, grid, markFirstRow);
-    QObject::connect(grid->model(), &QAbstractItemModel::modelReset, grid, markCurrentRow);
-    QObject::connect(grid->model(), &QAbstractItemModel::rowsInserted, grid, markCurrentRow);
-    QObject::connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, grid, markCurrentRow);
+    });
+    QObject::connect(grid->selectionModel(), &QItemSelectionModel::selectionChanged, grid, [grid] {
+        if (grid->model()->rowCount() == 0 || grid->selectionModel()->hasSelection()) return;
+        grid->selectRow(grid->currentIndex().isValid() ? grid->currentIndex().row() : 0);
+    });
 }

@@ -31,8 +31,8 @@ private:
     QString titles_[2] = {QStringLiteral("Qtd."), QStringLiteral("Descrição")};
 };
 
-// Gives a grid of totals, its model already set, the design's look: lines between its columns and none
+// Gives a grid whose model is totals the design's look: lines between its columns and none
 // between its rows, and its current row marked across the whole row at all times, with or without the focus.
 // Each reload makes the first row current again, as a reopened query does; a touch marks the touched row
 // until then.
-void ShapeTotalsGrid(QTableView* grid);
+void ShapeTotalsGrid(QTableView* grid, TotalsModel* totals);

@@ -100,7 +100,7 @@ void Tmain::MakeTotalsGrid() {
     DBGrid1->setColumnWidth(0, 30);
     DBGrid1->setColumnWidth(1, 120);
     DBGrid1->setWordWrap(false);
-    ShapeTotalsGrid(DBGrid1);
+    ShapeTotalsGrid(DBGrid1, totals_);
 }
 
 void Tmain::MakeLogo() {
