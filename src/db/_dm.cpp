@@ -414,7 +414,8 @@ Tdm::Tdm()
       q_delpedido(cn, FindStatementDef("q_delpedido")), q_delpedidomon(cn, FindStatementDef("q_delpedidomon")),
       q_addesgot(cn, FindStatementDef("q_addesgot")), q_delesgot(cn, FindStatementDef("q_delesgot")),
       q_init(cn, FindStatementDef("q_init")), q_restart(cn, FindStatementDef("q_restart")),
-      q_restartmon(cn, FindStatementDef("q_restartmon")), q_usertable(cn, u"q_usertable"_qs) {}
+      q_restartmon(cn, FindStatementDef("q_restartmon")), q_linestatus(cn, FindStatementDef("q_linestatus")),
+      q_orderstatus(cn, FindStatementDef("q_orderstatus")), q_usertable(cn, u"q_usertable"_qs) {}
 
 void Tdm::UpgradeSchema() {
     try {

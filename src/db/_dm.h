@@ -192,6 +192,8 @@ public:
     TDataSet q_pedidos, q_pedidosext, q_paginaext, q_paginaextcor, q_obs, q_onepedido, q_oneext, q_prodcolor, q_centros;
     TDataSet q_updstatus, q_ackstatus, q_updstatus_all, q_updobs, q_delpedido, q_delpedidomon, q_addesgot, q_delesgot, q_init,
         q_restart, q_restartmon;
+    // Read in a status action's transaction, before its write, so the action can be taken back.
+    TDataSet q_linestatus, q_orderstatus;
     TDataSet q_usertable;
 
     // Adds pedidos.urgente when it is missing; every error is ignored.

@@ -44,14 +44,42 @@ TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& d
     return ReadOrderTicketRows(dm, subject.OrderNumber);
 }
 
-void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
+namespace {
+// The lines a read of q_linestatus or q_orderstatus returned that `written` changes.
+std::vector<LineChange> LinesToChange(TDataSet& q, qint32 written) {
+    std::vector<LineChange> lines;
+    for (q.First(); !q.Eof(); q.Next()) {
+        const qint32 before = q.AsInteger(kStatus);
+        if (before != written) lines.push_back({q.AsInteger(u"id"_qs), before, written});
+    }
+    q.Close();
+    return lines;
+}
+} // namespace
+
+std::vector<LineChange> WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
+    constexpr qint32 kEliminated = 5;
+    std::vector<LineChange> changed;
     switch (action) {
-    case DeleteLine:
-        SetLineStatus(dm, subject.LineId, 5);
+    case DeleteLine: {
+        // The read holds the rows until the write (UPDLOCK on SQL Server, the write lock on SQLite).
+        TTransaction whole(dm.cn);
+        dm.q_linestatus.Bind(u"id"_qs, subject.LineId);
+        dm.q_linestatus.Open();
+        changed = LinesToChange(dm.q_linestatus, kEliminated);
+        SetLineStatus(dm, subject.LineId, kEliminated);
+        whole.Commit();
         break;
-    case DeleteOrder:
-        SetOrderStatus(dm, subject.OrderNumber, 5);
+    }
+    case DeleteOrder: {
+        TTransaction whole(dm.cn);
+        dm.q_orderstatus.Bind(kNumero, subject.OrderNumber); // cinicial and cfinal as q_updstatus_all's
+        dm.q_orderstatus.Open();
+        changed = LinesToChange(dm.q_orderstatus, kEliminated);
+        SetOrderStatus(dm, subject.OrderNumber, kEliminated);
+        whole.Commit();
         break;
+    }
     case ProductSoldOut:
         dm.q_addesgot.Bind(u"codigo"_qs, subject.ProductCode);
         dm.q_addesgot.ExecSQL();
@@ -59,25 +87,32 @@ void WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
     default:
         break;
     }
+    return changed;
 }
 
-void MarkTicketLinesReady(const TicketRows& rows, Tdm& dm) {
+std::vector<LineChange> MarkTicketLinesReady(const TicketRows& rows, Tdm& dm) {
+    constexpr qint32 kReady = 1;
+    std::vector<LineChange> changed;
     TTransaction whole(dm.cn);
     TDataSet& q = dm.q_ackstatus;
-    const auto ready = [&q](qint32 id, qint32 read) {
+    const auto ready = [&](qint32 id, qint32 read) {
         q.Bind(u"id"_qs, id);
-        q.Bind(kStatus, 1);
+        q.Bind(kStatus, kReady);
         q.Bind(u"lido"_qs, read);
         q.Open();
+        const bool done = !q.IsEmpty() && q.AsInteger(u"alterado"_qs) > 0;
         q.Close();
+        // A line that was ready already is rewritten with the same status: nothing to take back.
+        if (done && read != kReady) changed.push_back({id, read, kReady});
+        return done;
     };
     for (const TicketItem& item : rows.items) {
         if (item.id == 0) continue; // the line's row was gone when the ticket was read
-        ready(item.id, item.status);
         // A new line read at 0 may have been acknowledged (10) by a refresh while the ticket printed.
-        if (item.status == 0) ready(item.id, 10);
+        if (!ready(item.id, item.status) && item.status == 0) ready(item.id, 10);
     }
     whole.Commit();
+    return changed;
 }
 
 void CloseOrder(Tdm& dm, qint32 orderNumber) {

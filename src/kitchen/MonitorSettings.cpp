@@ -75,7 +75,9 @@ MonitorSettings LoadMonitorSettings(const QString& path) {
 
 void BindCentreRange(MonitorSettings& settings, Tdm& dm, TDataSet& q_totpedidos) {
     settings.DeriveCentreRange();
-    for (TDataSet* q : {&dm.q_pedidos, &dm.q_pedidosext, &dm.q_paginaext, &dm.q_paginaextcor, &dm.q_updstatus_all, &dm.q_updobs, &q_totpedidos}) {
+    // q_orderstatus reads the lines q_updstatus_all writes: the two always take the same range.
+    for (TDataSet* q : {&dm.q_pedidos, &dm.q_pedidosext, &dm.q_paginaext, &dm.q_paginaextcor, &dm.q_updstatus_all,
+                        &dm.q_orderstatus, &dm.q_updobs, &q_totpedidos}) {
         q->Bind(u"cinicial"_qs, settings.CentreFrom);
         q->Bind(u"cfinal"_qs, settings.CentreTo);
     }

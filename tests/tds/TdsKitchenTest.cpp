@@ -1,6 +1,8 @@
 // The data module's statements on both engines: SQLite directly, and SQL Server's path (QODBC -> unixODBC ->
 // FreeTDS) against fornalha-tds serving the same kind of SQLite file over TDS on 127.0.0.1.
+#include "kitchen/LineActions.h"
 #include "kitchen/MonitorSettings.h"
+#include "kitchen/Recall.h"
 #include "kitchen/RefreshCycle.h"
 #include "db/_dm.h"
 #include "platform/LocaleFormats.h"
@@ -28,6 +30,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <sql.h>
@@ -568,6 +571,150 @@ TEST_P(KitchenEnginesTest, AGroupThatMeetsAnotherWriterFailsInBoundedTime) {
 
     EXPECT_NO_THROW(group());
     EXPECT_EQ(db.Status(line), 10);
+}
+
+// ---- status actions and their recall --------------------------------------------------------------
+
+using Changes = std::vector<std::tuple<int, int, int>>; // line, before, written
+
+Changes Triples(const std::vector<LineChange>& lines) {
+    Changes out;
+    for (const LineChange& l : lines)
+        out.emplace_back(l.LineId, l.Before, l.Written);
+    return out;
+}
+
+ActionSubject Subject(qint32 line, qint32 order, qint32 product = 0) {
+    ActionSubject subject;
+    subject.LineId = line;
+    subject.OrderNumber = order;
+    subject.ProductCode = product;
+    return subject;
+}
+
+StatusChange Action(int action, qint32 order, std::vector<LineChange> lines) {
+    return StatusChange{action, order, lines.empty() ? 0 : lines.front().LineId, {}, std::move(lines)};
+}
+
+// Made ready after their ticket, lines return to the status each had when the ticket took them: the one read, or
+// 10 for a new line a refresh acknowledged while the ticket printed. A line that was ready already, or that the
+// point of sale cancelled meanwhile, is not among the changes.
+TEST_P(KitchenEnginesTest, ReadyLinesAreRecalledToTheirStatusBefore) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    const int line = db.AddLine(1, 10, u"Sopa"_qs, u"1"_qs, 10, 1);
+    const std::optional<ActionSubject> subject = ReadActionSubject(dm, line);
+    ASSERT_TRUE(subject);
+    std::vector<LineChange> ready = MarkTicketLinesReady(ReadActionTicketRows(LineReady, *subject, dm), dm);
+    EXPECT_EQ(Triples(ready), (Changes{{line, 10, 1}}));
+    EXPECT_EQ(db.Status(line), 1);
+    const RecallOutcome outcome = RecallStatusChange(dm, Action(LineReady, 1, ready));
+    EXPECT_EQ(outcome.recalled, 1);
+    EXPECT_EQ(outcome.total, 1);
+    EXPECT_EQ(db.Status(line), 10);
+
+    db.AddOrder(2, t0, t0, 6, 0);
+    const int fresh = db.AddLine(2, 10, u"A"_qs, u"1"_qs, 0, 1);
+    const int shown = db.AddLine(2, 10, u"B"_qs, u"1"_qs, 10, 1);
+    const int done = db.AddLine(2, 10, u"C"_qs, u"1"_qs, 1, 1);
+    const int seen = db.AddLine(2, 10, u"D"_qs, u"1"_qs, 0, 1);
+    const int cancelled = db.AddLine(2, 10, u"E"_qs, u"1"_qs, 10, 1);
+    const TicketRows ticket = ReadActionTicketRows(OrderComplete, Subject(fresh, 2), dm);
+    db.Exec(QStringLiteral("UPDATE pedidosext SET status = 10 WHERE id = %1").arg(seen));
+    db.Exec(QStringLiteral("UPDATE pedidosext SET status = 2 WHERE id = %1").arg(cancelled));
+    ready = MarkTicketLinesReady(ticket, dm);
+    EXPECT_EQ(Triples(ready), (Changes{{fresh, 0, 1}, {shown, 10, 1}, {seen, 10, 1}}));
+    const RecallOutcome order = RecallStatusChange(dm, Action(OrderComplete, 2, ready));
+    EXPECT_EQ(order.recalled, 3);
+    EXPECT_EQ(order.total, 3);
+    const std::pair<int, int> after[] = {{fresh, 0}, {shown, 10}, {done, 1}, {seen, 10}, {cancelled, 2}};
+    for (const auto& [id, status] : after)
+        EXPECT_EQ(db.Status(id), status) << "line " << id;
+}
+
+// Eliminating reads each line's status first: an order's lines in the range come back to their own statuses,
+// the ones eliminated already stay so and are not among the changes; one line the same way. A line that is
+// gone and a sold-out mark give nothing to take back.
+TEST_P(KitchenEnginesTest, EliminatedLinesAreRecalledToTheirStatusBefore) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    const int fresh = db.AddLine(1, 10, u"A"_qs, u"1"_qs, 0, 1);
+    const int shown = db.AddLine(1, 10, u"B"_qs, u"1"_qs, 10, 1);
+    const int ready = db.AddLine(1, 10, u"C"_qs, u"1"_qs, 1, 1);
+    const int gone = db.AddLine(1, 10, u"D"_qs, u"1"_qs, 5, 1);
+    const int elsewhere = db.AddLine(1, 10, u"E"_qs, u"1"_qs, 10, 2); // another centre
+    db.AddOrder(2, t0, t0, 6, 0);
+    const int otherOrder = db.AddLine(2, 10, u"F"_qs, u"1"_qs, 0, 1);
+    BindRange(1);
+    const ActionSubject subject = Subject(shown, 1, 10);
+
+    const std::vector<LineChange> order = WriteActionStatus(DeleteOrder, subject, dm);
+    EXPECT_EQ(Triples(order), (Changes{{fresh, 0, 5}, {shown, 10, 5}, {ready, 1, 5}}));
+    for (int id : {fresh, shown, ready, gone})
+        EXPECT_EQ(db.Status(id), 5) << "line " << id;
+    const RecallOutcome outcome = RecallStatusChange(dm, Action(DeleteOrder, 1, order));
+    EXPECT_EQ(outcome.recalled, 3);
+    EXPECT_EQ(outcome.total, 3);
+    const std::pair<int, int> after[] = {{fresh, 0}, {shown, 10},     {ready, 1},
+                                         {gone, 5},  {elsewhere, 10}, {otherOrder, 0}};
+    for (const auto& [id, status] : after)
+        EXPECT_EQ(db.Status(id), status) << "line " << id;
+
+    const std::vector<LineChange> line = WriteActionStatus(DeleteLine, subject, dm);
+    EXPECT_EQ(Triples(line), (Changes{{shown, 10, 5}}));
+    EXPECT_EQ(RecallStatusChange(dm, Action(DeleteLine, 1, line)).recalled, 1);
+    EXPECT_EQ(db.Status(shown), 10);
+
+    EXPECT_TRUE(WriteActionStatus(DeleteLine, Subject(gone, 1), dm).empty());
+    EXPECT_TRUE(WriteActionStatus(DeleteLine, Subject(99999, 1), dm).empty());
+    EXPECT_TRUE(WriteActionStatus(ProductSoldOut, subject, dm).empty());
+    EXPECT_EQ(db.Scalar(u"SELECT count(*) FROM esgotados WHERE codigo = 10"_qs).toInt(), 1);
+}
+
+// A line the point of sale or another monitor changed after the action keeps its new status and is counted as
+// not taken back; the others go back.
+TEST_P(KitchenEnginesTest, RecallLeavesLinesChangedSinceAlone) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    const int a = db.AddLine(1, 10, u"A"_qs, u"1"_qs, 0, 1);
+    const int b = db.AddLine(1, 10, u"B"_qs, u"1"_qs, 10, 1);
+    const int c = db.AddLine(1, 10, u"C"_qs, u"1"_qs, 10, 1);
+    const std::vector<LineChange> order = WriteActionStatus(DeleteOrder, Subject(a, 1), dm);
+    ASSERT_EQ(order.size(), 3u);
+    db.Exec(QStringLiteral("UPDATE pedidosext SET status = 2 WHERE id = %1").arg(b));
+    const RecallOutcome outcome = RecallStatusChange(dm, Action(DeleteOrder, 1, order));
+    EXPECT_EQ(outcome.recalled, 2);
+    EXPECT_EQ(outcome.total, 3);
+    EXPECT_EQ(db.Status(a), 0);
+    EXPECT_EQ(db.Status(b), 2);
+    EXPECT_EQ(db.Status(c), 10);
+}
+
+// A recall refused part-way (a trigger of the point of sale on the second line) raises and changes nothing: the
+// first line's write is undone with it. With the obstacle gone the same recall runs whole.
+TEST_P(KitchenEnginesTest, ARecallRefusedPartWayChangesNothing) {
+    db.AddOrder(1, t0, t0, 5, 0);
+    const int a = db.AddLine(1, 10, u"A"_qs, u"1"_qs, 0, 1);
+    const int b = db.AddLine(1, 10, u"B"_qs, u"1"_qs, 10, 1);
+    const int c = db.AddLine(1, 10, u"C"_qs, u"1"_qs, 1, 1);
+    const std::vector<LineChange> order = WriteActionStatus(DeleteOrder, Subject(a, 1), dm);
+    ASSERT_EQ(order.size(), 3u);
+    db.Exec(QStringLiteral("CREATE TRIGGER recusa BEFORE UPDATE OF status ON pedidosext WHEN NEW.id = %1 "
+                           "BEGIN SELECT RAISE(ABORT, 'linha presa no caixa'); END")
+                .arg(b));
+    try {
+        RecallStatusChange(dm, Action(DeleteOrder, 1, order));
+        ADD_FAILURE() << "the refused recall ran";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"linha presa no caixa"_qs)) << e.what();
+    }
+    EXPECT_FALSE(dm.cn.InTransaction());
+    for (int id : {a, b, c})
+        EXPECT_EQ(db.Status(id), 5) << "line " << id;
+
+    db.Exec(u"DROP TRIGGER recusa"_qs);
+    const RecallOutcome outcome = RecallStatusChange(dm, Action(DeleteOrder, 1, order));
+    EXPECT_EQ(outcome.recalled, 3);
+    EXPECT_EQ(db.Status(a), 0);
+    EXPECT_EQ(db.Status(b), 10);
+    EXPECT_EQ(db.Status(c), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, KitchenEnginesTest, ::testing::Values(Engine::Sqlite, Engine::Tds),

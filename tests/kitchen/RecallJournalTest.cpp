@@ -1,0 +1,117 @@
+#include "kitchen/LineActions.h"
+#include "kitchen/Recall.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+const QDateTime t0(QDate(2026, 12, 15), QTime(12, 0));
+
+QDateTime At(int minutes, int seconds = 0) {
+    return t0.addSecs(60 * minutes + seconds);
+}
+
+// A change told apart by its order number, with one line.
+StatusChange Change(qint32 order) {
+    StatusChange c;
+    c.action = DeleteLine;
+    c.OrderNumber = order;
+    c.LineId = 100 + order;
+    c.lines = {{100 + order, 10, 5}};
+    return c;
+}
+
+// The order numbers TakeLatest hands out at `now` until it has none.
+std::vector<qint32> TakeAll(RecallJournal& journal, const QDateTime& now) {
+    std::vector<qint32> out;
+    while (auto c = journal.TakeLatest(now))
+        out.push_back(c->OrderNumber);
+    return out;
+}
+
+TEST(RecallJournalTest, KeepsTheLastTenAndGivesTheNewestFirst) {
+    RecallJournal journal;
+    for (qint32 order = 1; order <= 12; ++order)
+        journal.Record(Change(order), At(0, order));
+    const auto taken = journal.TakeLatest(At(1));
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->OrderNumber, 12);
+    EXPECT_EQ(taken->when, At(0, 12)); // the time it was recorded, not the time it was taken
+    ASSERT_EQ(taken->lines.size(), 1u);
+    EXPECT_EQ(taken->lines[0].LineId, 112);
+    EXPECT_EQ(taken->lines[0].Before, 10);
+    EXPECT_EQ(TakeAll(journal, At(1)), (std::vector<qint32>{11, 10, 9, 8, 7, 6, 5, 4, 3}));
+    EXPECT_FALSE(journal.CanRecall(At(1)));
+}
+
+TEST(RecallJournalTest, AChangeWithNoLinesIsNotRecorded) {
+    RecallJournal journal;
+    StatusChange nothing = Change(1);
+    nothing.lines.clear();
+    journal.Record(nothing, t0);
+    EXPECT_FALSE(journal.CanRecall(t0));
+    EXPECT_EQ(journal.NextExpiry(t0), std::nullopt);
+    EXPECT_EQ(journal.TakeLatest(t0), std::nullopt);
+}
+
+// A change can be taken back for fifteen minutes after it was recorded, up to the last moment before.
+TEST(RecallJournalTest, ExpiresFifteenMinutesAfterRecording) {
+    const struct {
+        QDateTime now;
+        bool inTime;
+    } cases[] = {{At(0), true}, {At(14, 59), true}, {At(15).addMSecs(-1), true}, {At(15), false}, {At(60), false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.now.toString(Qt::ISODateWithMs).toStdString());
+        RecallJournal journal;
+        journal.Record(Change(1), t0);
+        EXPECT_EQ(journal.CanRecall(c.now), c.inTime);
+        EXPECT_EQ(journal.NextExpiry(c.now), c.inTime ? std::optional(At(15)) : std::nullopt);
+        EXPECT_EQ(TakeAll(journal, c.now), c.inTime ? std::vector<qint32>{1} : std::vector<qint32>{});
+    }
+}
+
+// Taking drops what has expired: a newer change still in time is given, the older ones are gone for good.
+TEST(RecallJournalTest, TakingDropsExpiredChanges) {
+    RecallJournal journal;
+    journal.Record(Change(1), At(0));
+    journal.Record(Change(2), At(1));
+    journal.Record(Change(3), At(10));
+    EXPECT_EQ(journal.NextExpiry(At(12)), At(25));
+    EXPECT_EQ(journal.TakeLatest(At(16)).value().OrderNumber, 3);
+    EXPECT_FALSE(journal.CanRecall(At(12))); // 1 and 2 were dropped, not merely skipped
+    EXPECT_EQ(TakeAll(journal, At(12)), std::vector<qint32>{});
+}
+
+// A recall that failed goes back as the newest with its own time, even after a newer action was recorded;
+// the control stays while any change is in time.
+TEST(RecallJournalTest, AFailedRecallGoesBackAsTheNewestWithItsTime) {
+    RecallJournal journal;
+    journal.Record(Change(1), At(0));
+    std::optional<StatusChange> failed = journal.TakeLatest(At(1));
+    ASSERT_TRUE(failed);
+    journal.Record(Change(2), At(5)); // recorded while the recall was on the database thread
+    journal.PutBack(*failed);
+    EXPECT_EQ(journal.NextExpiry(At(6)), At(20));
+    std::optional<StatusChange> again = journal.TakeLatest(At(6));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->OrderNumber, 1);
+    journal.PutBack(*again);
+    // At 16 minutes the put-back change has expired: it is skipped, and the older-placed but newer one is given.
+    EXPECT_EQ(journal.NextExpiry(At(16)), At(20));
+    EXPECT_EQ(TakeAll(journal, At(16)), std::vector<qint32>{2});
+}
+
+TEST(RecallJournalTest, PuttingBackKeepsAtMostTen) {
+    RecallJournal journal;
+    for (qint32 order = 1; order <= 10; ++order)
+        journal.Record(Change(order), At(0, order));
+    std::optional<StatusChange> failed = journal.TakeLatest(At(1));
+    ASSERT_TRUE(failed);
+    journal.Record(Change(11), At(2));
+    journal.PutBack(*failed);
+    EXPECT_EQ(TakeAll(journal, At(3)), (std::vector<qint32>{10, 11, 9, 8, 7, 6, 5, 4, 3, 2}));
+}
+
+} // namespace
