@@ -1,5 +1,6 @@
 #include "kitchen/BoardLayout.h"
 
+#include <algorithm>
 #include <cmath>
 
 ScreenClass ScreenClassOf(int width, int height) {
@@ -50,6 +51,19 @@ WindowLayout ComputeWindowLayout(int W, int H, bool smallHeader) {
         l.lcentrosprod.moveLeft(l.lcentrosprod.left() + 165);
     }
     return l;
+}
+
+QRect RecallButtonPlace(int W, int H, const WindowLayout& l) {
+    const ScreenClass screen = ScreenClassOf(W, H);
+    const int lastSlot = screen == ScreenClass::Large ? 20 : screen == ScreenClass::Small ? 6 : 12;
+    const int ticketsBottom = PanelPosition(screen, lastSlot).y() + kPanelHeight;
+    const int left = l.Image2.right() + 1 + 8;
+    const int right = l.pagseguinte.left() - 8;
+    int top = std::max(ticketsBottom + 4, l.pagseguinte.top());
+    // A window too short for the room under the tickets: beside the next-page button, as that one is.
+    if (H - 4 - top < 30) top = l.pagseguinte.top();
+    const int height = std::clamp(H - 4 - top, 24, l.pagseguinte.height());
+    return {left, top, std::max(right - left, 80), height};
 }
 
 int PointsToPixels(int points) { return static_cast<int>(std::lround(points * 96.0 / 72.0)); }

@@ -27,6 +27,10 @@ struct WindowLayout {
 // size of exactly 800 x 600 the header adjustment of that size is applied too.
 WindowLayout ComputeWindowLayout(int width, int height, bool smallHeader = true);
 
+// The recall button's place: in the free room at the foot of the board, right of the logo, left of the
+// next-page button and under the last row of tickets, so that it covers no control of the window.
+QRect RecallButtonPlace(int width, int height, const WindowLayout& layout);
+
 struct PanelLayout {
     QRect closeButton, header, time, kind, number, up, down;
     bool closeVisible = true;

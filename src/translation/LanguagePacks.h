@@ -124,6 +124,8 @@ inline constexpr MessageText CleanAllRequestsInfo{
 inline constexpr MessageText Page{"Page", "Página"};
 inline constexpr MessageText ConnectionLost{"ConnectionLost",
                                             "Sem ligação à base de dados: o quadro não está atualizado!"};
+// After a recall that left lines alone: %1 lines of the %2 the action had changed.
+inline constexpr MessageText RecallNote{"RecallNote", "%1 de %2 linhas não puderam ser recuperadas"};
 inline constexpr MessageText All[] = {Warning,
                                       PrintError,
                                       Table,
@@ -139,7 +141,8 @@ inline constexpr MessageText All[] = {Warning,
                                       CleanAllRequests,
                                       CleanAllRequestsInfo,
                                       Page,
-                                      ConnectionLost};
+                                      ConnectionLost,
+                                      RecallNote};
 } // namespace Messages
 
 // The texts of the platform's own standard buttons (Yes, No, OK, Cancel) in the language of the country

@@ -81,6 +81,12 @@ void RoundButton::paintEvent(QPaintEvent*) {
     p.setBrush(isDown() ? QColor(225, 230, 245) : QColor(Qt::white));
     p.setPen(QPen(QColor(0, 0, 160), 1.5));
     p.drawRoundedRect(face.translated(isDown() ? 2 : 0, isDown() ? 2 : 0), radius, radius);
+    if (hasFocus() && property("markFocus").toBool()) {
+        // The button that a key would choose (once keys have been used on its window).
+        p.setPen(QPen(Qt::black, 3));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(face.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
+    }
     QRectF content = face.adjusted(10, 0, -8, 0).translated(isDown() ? 2 : 0, isDown() ? 2 : 0);
     if (!picture_.isNull()) {
         const QPixmap pm = picture_.scaledToHeight(std::min<int>(picture_.height(), int(face.height()) - 10),
@@ -218,4 +224,37 @@ void OutageStrip::FitText() {
         setFont(Tahoma(px, true));
         if (TextFits()) return;
     }
+}
+
+SelectionOutline::SelectionOutline(QWidget* parent) : QWidget(parent) {
+    setObjectName(u"selecao"_qs);
+    setProperty("translate", false);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setFocusPolicy(Qt::NoFocus);
+    hide();
+}
+
+void SelectionOutline::Surround(const QRect& rect) {
+    // Two pixels outside the rectangle, three inside it.
+    setGeometry(rect.adjusted(-2, -2, 2, 2));
+    raise();
+    show();
+    update();
+}
+
+void SelectionOutline::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    const QRect r = rect();
+    const auto band = [&p, &r](int inset, int width, const QColor& colour) {
+        const QRect outer = r.adjusted(inset, inset, -inset, -inset);
+        const QRect inner = outer.adjusted(width, width, -width, -width);
+        p.fillRect(QRect(outer.left(), outer.top(), outer.width(), width), colour);
+        p.fillRect(QRect(outer.left(), inner.bottom() + 1, outer.width(), width), colour);
+        p.fillRect(QRect(outer.left(), inner.top(), width, inner.height()), colour);
+        p.fillRect(QRect(inner.right() + 1, inner.top(), width, inner.height()), colour);
+    };
+    band(0, 1, Qt::white);
+    band(1, 3, Qt::black);
+    band(4, 1, Qt::white);
 }

@@ -125,3 +125,19 @@ public:
 private:
     void FitText();
 };
+
+// The outline of the line the keys have selected: a band of 3 px black between 1 px white edges, which reads
+// on every colour a line or panel takes (lime, yellow, red, silver) and stands apart from black text and the
+// panels' own black edges. It passes touches through to what lies under it and paints nothing inside.
+class SelectionOutline : public QWidget {
+    Q_OBJECT
+public:
+    explicit SelectionOutline(QWidget* parent);
+    // The band's width: the rectangle given is outlined from outside, the band reaching this far into it.
+    static constexpr int kBand = 5;
+    // Surrounds the rectangle (in the parent's coordinates).
+    void Surround(const QRect& rect);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};

@@ -22,6 +22,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 // The error box of a failed ticket output: caption "Warning", text "PrintError" of section main, opened
 // without waiting; one box while it stays open. A window of its own: a dialog that happens to be active may
@@ -51,6 +53,8 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     MakeTicketPanels();
     MakeCentreList();
     MakeOutageStrip();
+    MakeRecallButton();
+    MakeSelectionOutline();
     MakeTimers();
     ConnectSignals();
     ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
@@ -133,6 +137,18 @@ void Tmain::MakeOutageStrip() {
     lbstale->setProperty("translate", false); // its text is the "ConnectionLost" message, read when shown
 }
 
+void Tmain::MakeRecallButton() {
+    // Shown only while the journal holds an action to take back.
+    btrecuperar = new RoundButton(u"Recuperar"_qs, QPixmap(), this);
+    btrecuperar->setObjectName(u"btrecuperar"_qs);
+    btrecuperar->setFont(Tahoma(16, true));
+    btrecuperar->hide();
+}
+
+void Tmain::MakeSelectionOutline() {
+    outline_ = new SelectionOutline(this);
+}
+
 void Tmain::MakeTimers() {
     tupdate = new QTimer(this);
     tupdate->setObjectName(u"tupdate"_qs);
@@ -140,6 +156,11 @@ void Tmain::MakeTimers() {
     overdue_ = new QTimer(this);
     overdue_->setSingleShot(true);
     overdue_->setInterval(kOverdueCycleMs);
+    selectionTimeout_ = new QTimer(this);
+    selectionTimeout_->setSingleShot(true);
+    selectionTimeout_->setInterval(kSelectionTimeoutMs);
+    recallExpiry_ = new QTimer(this);
+    recallExpiry_->setSingleShot(true);
 }
 
 void Tmain::ConnectSignals() {
@@ -164,6 +185,10 @@ void Tmain::ConnectSignals() {
     connect(lcentrosprod, &QComboBox::activated, this, &Tmain::lcentrosprodClick);
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
     connect(overdue_, &QTimer::timeout, this, &Tmain::CycleOverdue);
+    connect(btrecuperar, &QAbstractButton::clicked, this, [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
+    connect(selectionTimeout_, &QTimer::timeout, this, &Tmain::HideSelection);
+    connect(recallExpiry_, &QTimer::timeout, this, &Tmain::UpdateRecallButton);
+    qApp->installEventFilter(this);
 }
 
 void Tmain::CycleOverdue() {
@@ -171,6 +196,7 @@ void Tmain::CycleOverdue() {
 }
 
 Tmain::~Tmain() {
+    qApp->removeEventFilter(this);
     // The workers go first: no answer may arrive at a half-destroyed window.
     spooler_.reset();
     db_.reset();
@@ -218,12 +244,19 @@ void Tmain::ApplyWindowLayout(const WindowLayout& l) {
     // page and lift sold-out products while the database is away.
     lbstale->Place(l);
     lbstale->stackUnder(btnDesbloquear);
+    PlaceRecallButton();
+}
+
+void Tmain::PlaceRecallButton() {
+    btrecuperar->setGeometry(RecallButtonPlace(width(), height(), ComputeWindowLayout(width(), height())));
 }
 
 void Tmain::FormShow() {
     // The language was chosen when the window was made; the settings come from the working directory.
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
+    keys_ = LoadKeyMap(u"./Fornalha.ini"_qs);
+    for (const QString& warning : keys_.Warnings()) qWarning("%s", qUtf8Printable(warning));
     // The window takes its configured place and size, and its controls follow it.
     setGeometry(settings.StartPosition, 0, settings.ScreenWidth, settings.ScreenHeight);
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
@@ -384,6 +417,7 @@ void Tmain::Render(const BoardSnapshot& snapshot) {
     pagseguinte->setVisible(board.HasNextPage);
     btnDesbloquear->setVisible(board.SoldOutPresent);
     totals_->Reload(snapshot.totals);
+    FollowSelection();
 }
 
 void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
@@ -510,6 +544,10 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
     // is open, a touch on a line starts nothing. Nor does a touch on a line of an order whose earlier action (a
     // ticket waiting on the printer) is still under way: the action holds its line and its order until it ends,
     // wherever the board shows them meanwhile, so no ticket prints twice.
+    StartLineAction(label, NoAction);
+}
+
+void Tmain::StartLineAction(TouchLabel* label, int action) {
     const qint32 lineId = Tag(label);
     const int n = PanelNumberOf(label);
     if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
@@ -517,10 +555,10 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
     if (!BeginAction(claim, false)) return;
     ++waitingReads_;
     db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
-              [this, claim](Outcome<std::optional<ActionSubject>> read) { SubjectRead(claim, read); });
+              [this, claim, action](Outcome<std::optional<ActionSubject>> read) { SubjectRead(claim, action, read); });
 }
 
-void Tmain::SubjectRead(const Claim& claim, const Outcome<std::optional<ActionSubject>>& read) {
+void Tmain::SubjectRead(const Claim& claim, int action, const Outcome<std::optional<ActionSubject>>& read) {
     --waitingReads_;
     if (!read.Ok() || !*read.value) {
         // An error is reported; a line that is gone opens no chooser.
@@ -528,7 +566,11 @@ void Tmain::SubjectRead(const Claim& claim, const Outcome<std::optional<ActionSu
         EndAction(claim);
         return;
     }
-    OpenChooser(claim, **read.value);
+    // A key that names its action runs it as the chooser's button would.
+    if (action == NoAction)
+        OpenChooser(claim, **read.value);
+    else
+        CarryOut(claim, action, **read.value);
 }
 
 void Tmain::OpenChooser(const Claim& claim, const ActionSubject& subject) {
@@ -542,15 +584,16 @@ void Tmain::OpenChooser(const Claim& claim, const ActionSubject& subject) {
 }
 
 void Tmain::CarryOut(const Claim& claim, int action, const ActionSubject& subject) {
+    const StatusChange change{action, subject.OrderNumber, subject.LineId, {}, {}};
     if (!ActionPrintsTicket(action)) {
-        WriteAndEnd(claim, [action, subject](Tdm& dm) { WriteActionStatus(action, subject, dm); });
+        WriteAndEnd(claim, change, [action, subject](Tdm& dm) { return WriteActionStatus(action, subject, dm); });
         return;
     }
     db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
-              [this, claim](Outcome<TicketRows> read) { PrintTicket(claim, std::move(read)); });
+              [this, claim, change](Outcome<TicketRows> read) { PrintTicket(claim, change, std::move(read)); });
 }
 
-void Tmain::PrintTicket(const Claim& claim, Outcome<TicketRows> read) {
+void Tmain::PrintTicket(const Claim& claim, const StatusChange& change, Outcome<TicketRows> read) {
     if (!read.Ok()) {
         ShowErrorReport(read.error);
         EndAction(claim);
@@ -562,20 +605,23 @@ void Tmain::PrintTicket(const Claim& claim, Outcome<TicketRows> read) {
     TicketRows rows = std::move(*read.value);
     const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
     spooler_->Submit(settings.PrinterPath, bytes,
-                     [this, claim, rows](const TicketOutcome& printed) { TicketPrinted(claim, rows, printed); });
+                     [this, claim, change, rows](const TicketOutcome& printed) {
+                         TicketPrinted(claim, change, rows, printed);
+                     });
 }
 
-void Tmain::TicketPrinted(const Claim& claim, const TicketRows& rows, const TicketOutcome& printed) {
+void Tmain::TicketPrinted(const Claim& claim, const StatusChange& change, const TicketRows& rows,
+                          const TicketOutcome& printed) {
     // The lines are made ready only once the printer has taken every byte.
-    const auto markReady = [rows](Tdm& dm) { MarkTicketLinesReady(rows, dm); };
+    const auto markReady = [rows](Tdm& dm) { return MarkTicketLinesReady(rows, dm); };
     switch (printed.result) {
     case TicketResult::Printed:
-        WriteAndEnd(claim, markReady);
+        WriteAndEnd(claim, change, markReady);
         return;
     case TicketResult::CloseFailed:
         // Everything was handed over but the end: the status is written all the same.
         ShowPrintError();
-        WriteAndEnd(claim, markReady);
+        WriteAndEnd(claim, change, markReady);
         return;
     case TicketResult::WriteFailed:
         ShowErrorReport(printed.error);
@@ -587,13 +633,20 @@ void Tmain::TicketPrinted(const Claim& claim, const TicketRows& rows, const Tick
     EndAction(claim);
 }
 
-void Tmain::WriteAndEnd(const Claim& claim, std::function<void(Tdm&)> write) {
-    db_->Post([write = std::move(write)](DatabaseSession& s) { write(s.dm); },
-              [this, claim](Outcome<bool> done) { WriteAnswered(claim, done); }, DatabaseThread::AtClose::Run);
+void Tmain::WriteAndEnd(const Claim& claim, const StatusChange& change, ActionWrite write) {
+    db_->Post([write = std::move(write)](DatabaseSession& s) { return write(s.dm); },
+              [this, claim, change](Outcome<std::vector<LineChange>> done) { WriteAnswered(claim, change, done); },
+              DatabaseThread::AtClose::Run);
 }
 
-void Tmain::WriteAnswered(const Claim& claim, const Outcome<bool>& done) {
-    if (!done.Ok()) ShowErrorReport(done.error);
+void Tmain::WriteAnswered(const Claim& claim, StatusChange change, const Outcome<std::vector<LineChange>>& done) {
+    if (!done.Ok()) {
+        ShowErrorReport(done.error);
+    } else if (change.action != NoAction) {
+        change.lines = *done.value;
+        journal_.Record(std::move(change), clock_());
+        UpdateRecallButton();
+    }
     EndAction(claim);
 }
 
@@ -601,7 +654,11 @@ void Tmain::CloseNote(QAbstractButton* button) {
     const qint32 numero = Tag(button);
     const Claim claim{button, 0, numero};
     if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
-    WriteAndEnd(claim, [numero](Tdm& dm) { CloseOrder(dm, numero); });
+    // A closed order's rows are deleted: nothing of it can be recalled.
+    WriteAndEnd(claim, {}, [numero](Tdm& dm) {
+        CloseOrder(dm, numero);
+        return std::vector<LineChange>{};
+    });
 }
 
 void Tmain::btnDesbloquearClick() {
@@ -619,4 +676,47 @@ void Tmain::Image1Click() {
         --waitingReads_;
         EndAction(claim);
     });
+}
+
+// ---- recall ------------------------------------------------------------------------------------
+
+void Tmain::btrecuperarClick() {
+    // Takes back this monitor's newest status action still in time. Its lines and order are held like an
+    // action's while the writes run; a recall that fails goes back into the journal.
+    if (!db_ || !LinesTakeTouches()) return;
+    std::optional<StatusChange> change = journal_.TakeLatest(clock_());
+    if (!change) {
+        UpdateRecallButton();
+        return;
+    }
+    const Claim claim{btrecuperar, change->lines.size() == 1 ? change->lines.front().LineId : 0, change->OrderNumber};
+    if (!BeginAction(claim, true)) {
+        journal_.PutBack(std::move(*change));
+        return;
+    }
+    UpdateRecallButton();
+    db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
+              [this, claim, c = *change](Outcome<RecallOutcome> done) { RecallAnswered(claim, c, done); },
+              DatabaseThread::AtClose::Run);
+}
+
+void Tmain::RecallAnswered(const Claim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done) {
+    if (!done.Ok()) {
+        journal_.PutBack(change);
+        ShowErrorReport(done.error);
+    } else if (done.value->recalled < done.value->total) {
+        const int left = done.value->total - done.value->recalled;
+        ShowMessageBox(QMessageBox::Information, MainText(Messages::Warning),
+                       MainText(Messages::RecallNote).arg(left).arg(done.value->total), u"RecallNoteBox"_qs);
+    }
+    UpdateRecallButton();
+    EndAction(claim);
+}
+
+void Tmain::UpdateRecallButton() {
+    const QDateTime now = clock_();
+    btrecuperar->setVisible(journal_.CanRecall(now));
+    recallExpiry_->stop();
+    if (const std::optional<QDateTime> expiry = journal_.NextExpiry(now))
+        recallExpiry_->start(static_cast<int>(std::clamp<qint64>(now.msecsTo(*expiry) + 1, 0, 24 * 3600 * 1000)));
 }

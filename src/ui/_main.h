@@ -2,8 +2,10 @@
 #include "db/DatabaseThread.h"
 #include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
+#include "kitchen/KeyMap.h"
 #include "kitchen/LineActions.h"
 #include "kitchen/MonitorSettings.h"
+#include "kitchen/Recall.h"
 #include "kitchen/RefreshCycle.h"
 #include "platform/Clock.h"
 #include "platform/TonePlayer.h"
@@ -30,6 +32,7 @@ class QListWidget;
 class QTableView;
 class QTimer;
 class BevelBox;
+class SelectionOutline;
 class OutlinedLabel;
 class OutageStrip;
 class TicketPanel;
@@ -71,6 +74,14 @@ public:
     // A cycle that has not answered after this long marks the board stale (a healthy one takes milliseconds).
     static constexpr int kOverdueCycleMs = 750;
 
+    // The keys of a keyboard or bump bar; start-up reads them from Fornalha.ini.
+    void SetKeyMap(KeyMap keys) { keys_ = std::move(keys); }
+    // The line the keys have selected: its panel (0 while no selection shows) and its row on the panel.
+    int SelectedPanel() const { return selection_.shown && selection_.await == Await::None ? selection_.panel : 0; }
+    int SelectedRow() const { return selection_.row; }
+    // A selection goes after this long without a key.
+    static constexpr int kSelectionTimeoutMs = 60000;
+
     MonitorSettings settings;
     LanguageSelection language;
     OrderBoard board;
@@ -88,6 +99,7 @@ public:
     QComboBox* lcentrosprod = nullptr;
     QListWidget* ccentrosprod = nullptr;
     OutageStrip* lbstale = nullptr;
+    QAbstractButton* btrecuperar = nullptr;
     QTimer* tupdate = nullptr;
     std::array<TicketPanel*, kMaxPanels + 1> panels{}; // 1-based
 
@@ -114,9 +126,12 @@ public slots:
     void CloseNote(QAbstractButton* button);
     void btnDesbloquearClick();
     void Image1Click();
+    void btrecuperarClick();
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // The keys of the board, and a touch that hides the keys' selection (installed on the application).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The window's controls, in the order they are made (which is the order a language file lists them in).
@@ -126,6 +141,8 @@ private:
     void MakeTicketPanels();
     void MakeCentreList();
     void MakeOutageStrip();
+    void MakeRecallButton();
+    void MakeSelectionOutline();
     void MakeTimers();
     void ConnectSignals();
 
@@ -154,6 +171,7 @@ private:
     // A cycle (or the start-up connection) that has not answered in time marks the board stale.
     void CycleOverdue();
     void Render(const BoardSnapshot& snapshot);
+    void PlaceRecallButton();
     // Opens a comments viewer for each new comment the cycle acknowledged.
     void OpenViewers(const BoardSnapshot& snapshot);
     void SetStale(bool stale);
@@ -174,22 +192,61 @@ private:
     };
     // Each action: the database job it posts, and the handler of the answer.
     static std::optional<LineComment> ReadLineComment(DatabaseSession& s, qint32 lineId);
+    // The touched (or selected) line's action: with NoAction the chooser opens, else that action runs at once.
+    void StartLineAction(TouchLabel* label, int action);
     void CommentRead(const Claim& claim, const QString& place, const Outcome<std::optional<LineComment>>& read);
     // Opens the chooser for the line read, or ends the action when it is gone.
-    void SubjectRead(const Claim& claim, const Outcome<std::optional<ActionSubject>>& read);
+    void SubjectRead(const Claim& claim, int action, const Outcome<std::optional<ActionSubject>>& read);
     void OpenChooser(const Claim& claim, const ActionSubject& subject);
     // Runs the chosen action: its ticket first when it prints one, then its statements; reports how they went.
     void CarryOut(const Claim& claim, int action, const ActionSubject& subject);
-    void PrintTicket(const Claim& claim, Outcome<TicketRows> read);
-    void TicketPrinted(const Claim& claim, const TicketRows& rows, const TicketOutcome& printed);
-    // Runs an action's writes on the database thread (also when the window closes first), then ends the action.
-    void WriteAndEnd(const Claim& claim, std::function<void(Tdm&)> write);
-    void WriteAnswered(const Claim& claim, const Outcome<bool>& done);
+    void PrintTicket(const Claim& claim, const StatusChange& change, Outcome<TicketRows> read);
+    void TicketPrinted(const Claim& claim, const StatusChange& change, const TicketRows& rows,
+                       const TicketOutcome& printed);
+    // The writes of an action, giving the lines whose status they changed.
+    using ActionWrite = std::function<std::vector<LineChange>(Tdm&)>;
+    // Runs an action's writes on the database thread (also when the window closes first), then ends the action;
+    // a status action that changed lines is remembered for recall.
+    void WriteAndEnd(const Claim& claim, const StatusChange& change, ActionWrite write);
+    void WriteAnswered(const Claim& claim, StatusChange change, const Outcome<std::vector<LineChange>>& done);
+    void RecallAnswered(const Claim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done);
+    // Shows the recall button while the journal holds something to recall, until the newest entry expires.
+    void UpdateRecallButton();
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
     bool LinesTakeTouches() const;
     // False when the control (exclusive), the line or the order is held by an action under way.
     bool BeginAction(const Claim& claim, bool exclusive);
     void EndAction(const Claim& claim);
+
+    // The keys' selection: a line of a panel, or (after a key paged) the first or last panel of the page that
+    // the next refresh shows.
+    enum class Await { None, FirstPanel, LastPanel };
+    struct KeySelection {
+        bool shown = false;
+        int panel = 0;
+        int row = 0;
+        qint32 order = 0;
+        Await await = Await::None;
+    };
+    void BoardKeyPressed(BoardKey key, bool repeated);
+    void MoveSelection(BoardKey key);
+    void SelectLine(int panel, int row);
+    void AwaitPage(Await which);
+    void HideSelection();
+    // After a refresh: the selection follows its order on the page, or stays in place within the panels shown.
+    void FollowSelection();
+    void PlaceOutline();
+    int OccupiedPanels() const;
+    // The selected line's description and comment marker, when the panel shows them.
+    TouchLabel* SelectedDescription() const;
+    TouchLabel* SelectedMarker() const;
+
+    KeyMap keys_;
+    KeySelection selection_;
+    SelectionOutline* outline_ = nullptr;
+    QTimer* selectionTimeout_ = nullptr;
+    RecallJournal journal_;
+    QTimer* recallExpiry_ = nullptr;
 
     TotalsModel* totals_ = nullptr;
     QTimer* overdue_ = nullptr;

@@ -4,6 +4,8 @@
 #include "translation/LanguagePacks.h"
 #include "ui/BoardWidgets.h"
 
+#include <QKeyEvent>
+
 #include <algorithm>
 
 namespace {
@@ -69,6 +71,47 @@ void Topcoes::showEvent(QShowEvent* event) {
     chosen_ = NoAction;
     QDialog::showEvent(event);
     btok->setFocus();
+}
+
+void Topcoes::keyPressEvent(QKeyEvent* event) {
+    const auto actions = ActionsTopDown();
+    const auto marked = std::find(actions.begin(), actions.end(), focusWidget());
+    const int at = marked == actions.end() ? 0 : static_cast<int>(marked - actions.begin());
+    QAbstractButton* target = nullptr;
+    bool choose = false;
+    switch (event->key()) {
+    case Qt::Key_1:
+    case Qt::Key_2:
+    case Qt::Key_3:
+    case Qt::Key_4:
+    case Qt::Key_5:
+        target = actions[event->key() - Qt::Key_1];
+        choose = true;
+        break;
+    case Qt::Key_Up:
+        target = actions[std::max(at - 1, 0)];
+        break;
+    case Qt::Key_Down:
+        target = actions[std::min(at + 1, int(actions.size()) - 1)];
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        target = actions[at];
+        choose = true;
+        break;
+    default:
+        QDialog::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (event->isAutoRepeat() && choose) return; // a held key chooses once
+    // From the first key on, the marked button shows its mark.
+    for (QAbstractButton* b : actions) {
+        b->setProperty("markFocus", true);
+        b->update();
+    }
+    target->setFocus(Qt::TabFocusReason);
+    if (choose) target->click();
 }
 
 void Topcoes::Choose(int action) {

@@ -1,6 +1,8 @@
 #pragma once
 #include <QDialog>
 
+#include <array>
+
 class QAbstractButton;
 class RaisedLabel;
 
@@ -36,8 +38,13 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // 1-5 choose the actions top to bottom, Up and Down move between them, Return or Enter chooses the one
+    // marked; Escape leaves, as the dialog's own key.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The action buttons from top to bottom.
+    std::array<QAbstractButton*, 5> ActionsTopDown() const { return {btok, btall, btdel, btdelall, btoff}; }
     void Choose(int action);
     int chosen_ = 0;
 };

@@ -150,6 +150,33 @@ TEST(BoardLayoutTest, PanelsStayClearOfEachOtherAndOfTheTotals) {
     }
 }
 
+// The recall button lies wholly inside the window and over no control of it, no ticket panel and no other
+// button, at the common sizes (800 x 600 with its header adjustment, as the board applies it).
+TEST(BoardLayoutTest, RecallButtonCoversNoControl) {
+    struct Case {
+        int w, h;
+    };
+    for (const Case c : {Case{1280, 1024}, Case{1024, 768}, Case{800, 600}}) {
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        const ScreenClass screen = ScreenClassOf(c.w, c.h);
+        const WindowLayout l = ComputeWindowLayout(c.w, c.h, true);
+        const QRect recall = RecallButtonPlace(c.w, c.h, l);
+        EXPECT_TRUE(QRect(0, 0, c.w, c.h).contains(recall)) << recall.x() << "," << recall.y();
+        EXPECT_GE(recall.width(), 100);
+        EXPECT_GE(recall.height(), 36);
+        const std::pair<const char*, QRect> controls[] = {
+            {"LMDLabel5", l.LMDLabel5},     {"btnDesbloquear", l.btnDesbloquear},
+            {"paganterior", l.paganterior}, {"LMDSimplePanel21", l.LMDSimplePanel21},
+            {"btclose", l.btclose},         {"DBGrid1", l.DBGrid1},
+            {"Image2", l.Image2},           {"pagseguinte", l.pagseguinte},
+            {"lcentrosprod", l.lcentrosprod}};
+        for (const auto& [name, rect] : controls) EXPECT_FALSE(recall.intersects(rect)) << name;
+        for (int k = 1; k <= ForScreen(c.w, c.h).PanelCount; ++k)
+            EXPECT_FALSE(recall.intersects(QRect(PanelPosition(screen, k), QSize(kPanelWidth, kPanelHeight))))
+                << "panel " << k;
+    }
+}
+
 TEST(BoardLayoutTest, HeaderStripByCloseButtonPlace) {
     struct Case {
         CancelButtonPlace place;
