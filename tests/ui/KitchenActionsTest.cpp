@@ -591,6 +591,114 @@ TEST_F(KitchenActionsTest, AFailingStatementReachesTheErrorReport) {
     EXPECT_TRUE(errors[0].contains(u"esgotados"_qs)) << errors[0].toStdString();
 }
 
+// ---- keys and recall -----------------------------------------------------------------------------
+
+class BoardKeysTest : public KitchenActionsTest {
+protected:
+    void Key(Qt::Key key) { QTest::keyClick(w.get(), key); }
+    // Waits for the actions under way (a line's read, a ticket, the writes) to end.
+    void Settle() {
+        ASSERT_TRUE(WaitFor([&] {
+            for (int n = 1; n <= 2; ++n)
+                for (int j = 1; j <= LinesPerPanel; ++j)
+                    if (w->ActionWaiting(Line(n, j))) return false;
+            return !w->ActionWaiting(w->btrecuperar);
+        }));
+        QTest::qWait(50);
+    }
+};
+
+// The first key only shows the selection; the selection follows its order when the board shifts under it, so
+// a bump lands on the line outlined and never on the order that took the panel's place.
+TEST_F(BoardKeysTest, TheSelectionFollowsItsOrderAndAFirstKeyDoesNothingElse) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int first = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int second = db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    const int secondOther = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 0, 1);
+    Start();
+    EXPECT_EQ(w->SelectedPanel(), 0);
+    Key(Qt::Key_Return); // shows the selection on panel 1 and bumps nothing
+    Settle();
+    EXPECT_EQ(w->SelectedPanel(), 1);
+    EXPECT_TRUE(Ticket().isEmpty());
+    EXPECT_EQ(db->Status(first), 10);
+    Key(Qt::Key_Right);
+    Key(Qt::Key_Down);
+    EXPECT_EQ(w->SelectedPanel(), 2);
+    EXPECT_EQ(w->SelectedRow(), 1);
+    // Order 7 goes (another monitor closed it): order 8 moves to panel 1, and the selection with it.
+    db->Exec(u"DELETE FROM pedidosext WHERE numero=7"_qs);
+    db->Exec(u"DELETE FROM pedidos WHERE numero=7"_qs);
+    Cycle();
+    EXPECT_EQ(w->SelectedPanel(), 1);
+    EXPECT_EQ(w->SelectedRow(), 1);
+    Key(Qt::Key_Return);
+    Settle();
+    EXPECT_EQ(db->Status(secondOther), 1);
+    EXPECT_EQ(db->Status(second), 10);
+    EXPECT_TRUE(Ticket().contains("1 Salada")) << Ticket().toStdString();
+    // A touch hides the selection; the next key shows it again and does nothing else.
+    QTest::mouseClick(w->numpagina, Qt::LeftButton);
+    EXPECT_EQ(w->SelectedPanel(), 0);
+    Key(Qt::Key_Space);
+    Settle();
+    EXPECT_EQ(db->Status(second), 10);
+}
+
+// The chooser by keys: Insert opens it for the selected line, Escape leaves it with nothing done, 3 chooses
+// "Eliminar linha".
+TEST_F(BoardKeysTest, TheChooserTakesItsKeys) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    Key(Qt::Key_1);
+    for (const auto& [key, status] : {std::pair{Qt::Key_Escape, 10}, std::pair{Qt::Key_3, 5}}) {
+        ModalAnswer answer([key = key](QWidget* modal) { QTest::keyClick(modal, key); }, u"opcoes"_qs);
+        Key(Qt::Key_Insert);
+        ASSERT_TRUE(WaitFor([&] { return answer.Done() && !QApplication::activeModalWidget(); }));
+        Settle();
+        EXPECT_EQ(db->Status(o.ready), status);
+    }
+    EXPECT_TRUE(Ticket().isEmpty());
+}
+
+// Recall takes back the newest action first, each line to its status before; an action older than fifteen
+// minutes is not taken back; a recall that fails stays in the journal and is reported.
+TEST_F(BoardKeysTest, RecallTakesBackTheNewestActionUntilItExpires) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    EXPECT_FALSE(w->btrecuperar->isVisible());
+    ASSERT_TRUE(Choose(1, 2, u"btdel"_qs)); // soup: 10 -> 5
+    ASSERT_TRUE(Choose(1, 1, u"btdelall"_qs)); // every line of the order: 5
+    EXPECT_TRUE(w->btrecuperar->isVisible());
+    for (int id : {o.ready, o.soup, o.salad, o.otherCentre}) EXPECT_EQ(db->Status(id), 5);
+
+    // A recall the database refuses is reported and kept.
+    db->Exec(u"CREATE TRIGGER refuse BEFORE UPDATE ON pedidosext BEGIN SELECT RAISE(ABORT, 'recusado'); END"_qs);
+    QTest::mouseClick(w->btrecuperar, Qt::LeftButton);
+    Settle();
+    ASSERT_EQ(errors.size(), 1);
+    errors.clear();
+    EXPECT_EQ(db->Status(o.ready), 5);
+    db->Exec(u"DROP TRIGGER refuse"_qs);
+
+    QTest::mouseClick(w->btrecuperar, Qt::LeftButton); // the whole order back as it was
+    Settle();
+    EXPECT_EQ(db->Status(o.ready), 10);
+    EXPECT_EQ(db->Status(o.soup), 5);
+    EXPECT_EQ(db->Status(o.salad), 1);
+    EXPECT_EQ(db->Status(o.otherCentre), 10);
+    EXPECT_TRUE(w->btrecuperar->isVisible());
+
+    // The soup's elimination is now the newest, but past fifteen minutes it is not taken back.
+    now = now.addSecs(15 * 60 + 1);
+    QTest::mouseClick(w->btrecuperar, Qt::LeftButton);
+    Settle();
+    EXPECT_EQ(db->Status(o.soup), 5);
+    EXPECT_FALSE(w->btrecuperar->isVisible());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
 // ---- sold-out dialog -----------------------------------------------------------------------------
 
 class SoldOutDialogTest : public KitchenActionsTest {
