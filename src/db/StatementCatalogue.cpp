@@ -102,11 +102,13 @@ const std::vector<StatementDef> kCatalogue = {
      {}},
     // The statuses of the lines a status action is about to write, read in the action's transaction so it can be
     // taken back: one line (q_updstatus's) or the lines of an order that q_updstatus_all writes. UPDLOCK keeps
-    // the rows from changing between this read and the write.
+    // the rows from changing between this read and the write; HOLDLOCK keeps a line from joining the order in
+    // that time, which the write would eliminate unrecorded.
     {"q_linestatus", {"SELECT id, status FROM pedidosext WITH (UPDLOCK)", "WHERE id=:id"},
      {"SELECT id, status FROM pedidosext\nWHERE id=:id"}},
     {"q_orderstatus",
-     {"SELECT id, status FROM pedidosext WITH (UPDLOCK)", "WHERE numero=:numero", "AND impressora >= :cinicial",
+     {"SELECT id, status FROM pedidosext WITH (UPDLOCK, HOLDLOCK)", "WHERE numero=:numero",
+      "AND impressora >= :cinicial",
       "AND impressora <= :cfinal", "ORDER BY id"},
      {"SELECT id, status FROM pedidosext\nWHERE numero=:numero\nAND impressora >= :cinicial\n"
       "AND impressora <= :cfinal\nORDER BY id"}},

@@ -3,6 +3,7 @@
 #include "platform/Dialogs.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
+#include "ui/_obsform.h"
 #include "ui/_main.h"
 
 #include <QApplication>
@@ -29,10 +30,14 @@ bool IsBoardInput(QEvent::Type type) {
 
 bool Tmain::eventFilter(QObject* watched, QEvent* event) {
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (!widget || widget->window() != this) return false;
+    if (!widget) return false;
+    QWidget* window = widget->window();
+    // The board's keys also reach it from a comment viewer that a window manager made active.
+    const bool viewer = qobject_cast<Tobsform*>(window) && window->parentWidget() == this;
+    if (window != this && !viewer) return false;
     if (IsBoardInput(event->type())) {
         // A touch anywhere on the board hides the keys' selection, and does what it does.
-        HideSelection();
+        if (window == this) HideSelection();
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
@@ -50,13 +55,42 @@ void Tmain::BoardKeyPressed(BoardKey key, bool repeated) {
     if (!startupDone_) return;
     selectionTimeout_->start();
     if (!selection_.shown) {
-        // The first key only shows the selection, so a stray key never acts.
+        // The first key only shows the selection, so a stray key never acts on a line. On an empty page there is
+        // no line to show: the keys that need none (pages, recall, closing a viewer) act at once, and a line is
+        // selected once a refresh shows one.
         const int named = PanelNumberKey(key);
-        const int panel = named >= 1 && named <= OccupiedPanels() ? named : 1;
-        if (OccupiedPanels() > 0) SelectLine(panel, 0);
-        return;
+        const int count = OccupiedPanels();
+        if (count > 0) {
+            SelectLine(named >= 1 && named <= count ? named : 1, 0);
+            return;
+        }
+        selection_.shown = true;
+        AwaitRefresh(Await::FirstPanel);
     }
-    if (selection_.await != Await::None) return; // the page asked for has not been shown yet
+    switch (key) {
+    case BoardKey::PaginaAnterior:
+        if (paganterior->isVisible()) {
+            paganteriorClick();
+            AwaitRefresh(Await::FirstPanel);
+        }
+        return;
+    case BoardKey::PaginaSeguinte:
+        if (pagseguinte->isVisible()) {
+            pagseguinteClick();
+            AwaitRefresh(Await::FirstPanel);
+        }
+        return;
+    case BoardKey::Recuperar:
+        if (btrecuperar->isVisible()) btrecuperarClick();
+        return;
+    case BoardKey::Comentario:
+        CommentKey();
+        return;
+    default:
+        break;
+    }
+    // The rest work on the line outlined; while a key's page or lines have not been shown yet, none is.
+    if (selection_.await != Await::None) return;
     switch (key) {
     case BoardKey::LinhaPronta:
         if (TouchLabel* line = SelectedDescription()) StartLineAction(line, LineReady);
@@ -67,28 +101,23 @@ void Tmain::BoardKeyPressed(BoardKey key, bool repeated) {
     case BoardKey::Escolher:
         if (TouchLabel* line = SelectedDescription()) ShowOpcoes(line);
         return;
-    case BoardKey::Comentario:
-        if (TouchLabel* marker = SelectedMarker()) showObs(marker);
-        return;
-    case BoardKey::PaginaAnterior:
-        if (paganterior->isVisible()) {
-            paganteriorClick();
-            AwaitPage(Await::FirstPanel);
-        }
-        return;
-    case BoardKey::PaginaSeguinte:
-        if (pagseguinte->isVisible()) {
-            pagseguinteClick();
-            AwaitPage(Await::FirstPanel);
-        }
-        return;
-    case BoardKey::Recuperar:
-        if (btrecuperar->isVisible()) btrecuperarClick();
-        return;
     default:
         MoveSelection(key);
         return;
     }
+}
+
+void Tmain::CommentKey() {
+    // Viewers open without taking the keys from the board; this key closes them, newest first.
+    const QList<Tobsform*> viewers = findChildren<Tobsform*>(QString(), Qt::FindDirectChildrenOnly);
+    for (auto it = viewers.rbegin(); it != viewers.rend(); ++it) {
+        if ((*it)->isVisible()) {
+            (*it)->close();
+            return;
+        }
+    }
+    if (selection_.await != Await::None) return;
+    if (TouchLabel* marker = SelectedMarker()) showObs(marker);
 }
 
 void Tmain::MoveSelection(BoardKey key) {
@@ -100,7 +129,7 @@ void Tmain::MoveSelection(BoardKey key) {
             SelectLine(n - 1, 0);
         } else if (paganterior->isVisible()) {
             paganteriorClick();
-            AwaitPage(Await::LastPanel);
+            AwaitRefresh(Await::LastPanel);
         }
         return;
     case BoardKey::PainelSeguinte:
@@ -108,21 +137,26 @@ void Tmain::MoveSelection(BoardKey key) {
             SelectLine(n + 1, 0);
         } else if (pagseguinte->isVisible()) {
             pagseguinteClick();
-            AwaitPage(Await::FirstPanel);
+            AwaitRefresh(Await::FirstPanel);
         }
         return;
     case BoardKey::LinhaAnterior:
-        // At the top row the panel scrolls, as its up arrow does; the selection stays on the row.
-        if (selection_.row > 0)
+        // At the top row the panel scrolls back, as its up arrow does, once; the selection then takes the last
+        // of the lines shown.
+        if (selection_.row > 0) {
             SelectLine(n, selection_.row - 1);
-        else if (panel->up->isVisible())
+        } else if (panel->up->isVisible()) {
             UP_Click(n);
+            AwaitRefresh(Await::LinesAbove);
+        }
         return;
     case BoardKey::LinhaSeguinte:
-        if (selection_.row + 1 < LinesPerPanel && panel->descriptions[selection_.row + 1]->isVisible())
+        if (selection_.row + 1 < LinesPerPanel && board.Panels[n].Lines[selection_.row + 1].Filled) {
             SelectLine(n, selection_.row + 1);
-        else if (panel->down->isVisible())
+        } else if (panel->down->isVisible()) {
             DW_Click(n);
+            AwaitRefresh(Await::LinesBelow);
+        }
         return;
     default:
         if (const int k = PanelNumberKey(key); k >= 1 && k <= OccupiedPanels()) SelectLine(k, 0);
@@ -143,10 +177,11 @@ void Tmain::SelectLine(int panel, int row) {
     selection_.panel = panel;
     selection_.row = row;
     selection_.order = board.Panels[panel].OrderNumber;
+    selection_.line = board.Panels[panel].Lines[row].LineId;
     PlaceOutline();
 }
 
-void Tmain::AwaitPage(Await which) {
+void Tmain::AwaitRefresh(Await which) {
     selection_.await = which;
     outline_->hide();
 }
@@ -158,30 +193,48 @@ void Tmain::HideSelection() {
     selectionTimeout_->stop();
 }
 
-void Tmain::FollowSelection() {
+void Tmain::FollowSelection(const OrderBoard& shown) {
     if (!selection_.shown) return;
+    // A refresh that began before a key paged or scrolled still shows the old page or lines: wait for the next.
+    if (shown.CurrentPage != board.CurrentPage || shown.LineOffset != board.LineOffset) return;
     const int count = OccupiedPanels();
-    if (count == 0) {
-        // Nothing left to select: the selection waits, unseen, for the next order.
-        selection_.await = Await::FirstPanel;
-        outline_->hide();
+    const auto panelOf = [&](qint32 order) {
+        for (int n = 1; n <= count; ++n)
+            if (board.Panels[n].OrderNumber == order) return n;
+        return 0;
+    };
+    switch (selection_.await) {
+    case Await::FirstPanel:
+    case Await::LastPanel:
+        if (count > 0) SelectLine(selection_.await == Await::LastPanel ? count : 1, 0);
+        return;
+    case Await::LinesBelow:
+    case Await::LinesAbove: {
+        const int n = panelOf(selection_.order);
+        if (n == 0) {
+            HideSelection();
+            return;
+        }
+        int row = 0;
+        if (selection_.await == Await::LinesAbove)
+            for (row = LinesPerPanel - 1; row > 0 && !board.Panels[n].Lines[row].Filled; --row) {}
+        SelectLine(n, row);
         return;
     }
-    if (selection_.await != Await::None) {
-        SelectLine(selection_.await == Await::LastPanel ? count : 1, 0);
-        return;
+    case Await::None:
+        break;
     }
-    int panel = std::min(selection_.panel, count);
-    for (int n = 1; n <= count; ++n) {
-        if (board.Panels[n].OrderNumber == selection_.order) {
-            panel = n;
-            break;
+    // The selected line, wherever the page shows it now; when the page no longer shows it, the selection goes
+    // and the next key only shows a new one: a key never lands on a line the cook did not see outlined.
+    const int n = panelOf(selection_.order);
+    for (int row = 0; n > 0 && row < LinesPerPanel; ++row) {
+        const OrderLine& line = board.Panels[n].Lines[row];
+        if (line.Filled && line.LineId == selection_.line) {
+            SelectLine(n, row);
+            return;
         }
     }
-    // A row past the panel's last line falls back to its last line.
-    int row = selection_.row;
-    while (row > 0 && !board.Panels[panel].Lines[row].Filled) --row;
-    SelectLine(panel, row);
+    HideSelection();
 }
 
 void Tmain::PlaceOutline() {
@@ -194,11 +247,11 @@ void Tmain::PlaceOutline() {
 TouchLabel* Tmain::SelectedDescription() const {
     if (SelectedPanel() == 0) return nullptr;
     TouchLabel* line = panels[selection_.panel]->descriptions[selection_.row];
-    return line->isVisible() ? line : nullptr;
+    return line->isVisible() && Tag(line) == selection_.line ? line : nullptr;
 }
 
 TouchLabel* Tmain::SelectedMarker() const {
     if (SelectedPanel() == 0) return nullptr;
     TouchLabel* marker = panels[selection_.panel]->markers[selection_.row];
-    return marker->isVisible() ? marker : nullptr;
+    return marker->isVisible() && Tag(marker) == selection_.line ? marker : nullptr;
 }

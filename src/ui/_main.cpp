@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 // The error box of a failed ticket output: caption "Warning", text "PrintError" of section main, opened
@@ -40,6 +41,10 @@ int PanelNumberOf(const QObject* control) {
 } // namespace
 
 Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
+    steady_ = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
     InitBoardResources();
     setObjectName(u"main"_qs);
     setWindowTitle(u"Pedidos de Cozinha"_qs);
@@ -417,7 +422,7 @@ void Tmain::Render(const BoardSnapshot& snapshot) {
     pagseguinte->setVisible(board.HasNextPage);
     btnDesbloquear->setVisible(board.SoldOutPresent);
     totals_->Reload(snapshot.totals);
-    FollowSelection();
+    FollowSelection(snapshot.board);
 }
 
 void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
@@ -450,6 +455,13 @@ void Tmain::EndAction(const Claim& claim) {
     if (--busy_[claim.control] <= 0) busy_.remove(claim.control);
     if (claim.line) busyLines_.remove(claim.line);
     if (claim.order && --busyOrders_[claim.order] <= 0) busyOrders_.remove(claim.order);
+    // A recall asked for meanwhile takes back the action that has just been remembered, once every action has
+    // ended; when none was remembered (it failed or changed nothing) there is nothing of it to take back.
+    if (recallWaiting_ && busyLines_.isEmpty() && busyOrders_.isEmpty()) {
+        const bool newer = remembered_ > *recallWaiting_;
+        recallWaiting_.reset();
+        if (newer) QTimer::singleShot(0, this, [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
+    }
     emit actionFinished();
 }
 
@@ -644,7 +656,8 @@ void Tmain::WriteAnswered(const Claim& claim, StatusChange change, const Outcome
         ShowErrorReport(done.error);
     } else if (change.action != NoAction) {
         change.lines = *done.value;
-        journal_.Record(std::move(change), clock_());
+        journal_.Record(std::move(change), JournalNow());
+        ++remembered_;
         UpdateRecallButton();
     }
     EndAction(claim);
@@ -683,8 +696,15 @@ void Tmain::Image1Click() {
 void Tmain::btrecuperarClick() {
     // Takes back this monitor's newest status action still in time. Its lines and order are held like an
     // action's while the writes run; a recall that fails goes back into the journal.
-    if (!db_ || !LinesTakeTouches()) return;
-    std::optional<StatusChange> change = journal_.TakeLatest(clock_());
+    if (!db_) return;
+    // While a line or order action is under way (its line being read, its ticket on the printer), the newest
+    // action is not yet in the journal: the recall waits for it.
+    if (!busyLines_.isEmpty() || !busyOrders_.isEmpty()) {
+        if (!recallWaiting_) recallWaiting_ = remembered_;
+        return;
+    }
+    if (!LinesTakeTouches()) return;
+    std::optional<StatusChange> change = journal_.TakeLatest(JournalNow());
     if (!change) {
         UpdateRecallButton();
         return;
@@ -713,8 +733,12 @@ void Tmain::RecallAnswered(const Claim& claim, const StatusChange& change, const
     EndAction(claim);
 }
 
+QDateTime Tmain::JournalNow() const {
+    return QDateTime::fromMSecsSinceEpoch(steady_(), Qt::UTC);
+}
+
 void Tmain::UpdateRecallButton() {
-    const QDateTime now = clock_();
+    const QDateTime now = JournalNow();
     btrecuperar->setVisible(journal_.CanRecall(now));
     recallExpiry_->stop();
     if (const std::optional<QDateTime> expiry = journal_.NextExpiry(now))

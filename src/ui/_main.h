@@ -58,6 +58,9 @@ public:
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
     // The kitchen printer's worker (tests give one with a shorter deadline).
+    // The steady clock (milliseconds) that times recall: a wall clock set back or forward must not bring old
+    // actions back nor let new ones expire early (tests give their own).
+    void SetSteadyClock(std::function<qint64()> clock) { steady_ = std::move(clock); }
     void SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler);
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
@@ -172,6 +175,8 @@ private:
     void CycleOverdue();
     void Render(const BoardSnapshot& snapshot);
     void PlaceRecallButton();
+    // The journal's time: the steady clock.
+    QDateTime JournalNow() const;
     // Opens a comments viewer for each new comment the cycle acknowledged.
     void OpenViewers(const BoardSnapshot& snapshot);
     void SetStale(bool stale);
@@ -218,23 +223,27 @@ private:
     bool BeginAction(const Claim& claim, bool exclusive);
     void EndAction(const Claim& claim);
 
-    // The keys' selection: a line of a panel, or (after a key paged) the first or last panel of the page that
-    // the next refresh shows.
-    enum class Await { None, FirstPanel, LastPanel };
+    // The keys' selection: a line of a panel (its order and line as shown), or what a key asked the next
+    // refresh to show: the first or last panel of another page, or the next or previous lines of a panel.
+    enum class Await { None, FirstPanel, LastPanel, LinesBelow, LinesAbove };
     struct KeySelection {
         bool shown = false;
         int panel = 0;
         int row = 0;
         qint32 order = 0;
         Await await = Await::None;
+        qint32 line = 0;
     };
     void BoardKeyPressed(BoardKey key, bool repeated);
     void MoveSelection(BoardKey key);
     void SelectLine(int panel, int row);
-    void AwaitPage(Await which);
+    void AwaitRefresh(Await which);
     void HideSelection();
-    // After a refresh: the selection follows its order on the page, or stays in place within the panels shown.
-    void FollowSelection();
+    // After a refresh: the selection follows its line wherever the page now shows it, or goes when the page no
+    // longer shows it; what a key asked for is shown once a refresh of the page and lines asked for arrives.
+    void FollowSelection(const OrderBoard& shown);
+    // The comment key: closes the newest comment viewer open, else opens the selected line's.
+    void CommentKey();
     void PlaceOutline();
     int OccupiedPanels() const;
     // The selected line's description and comment marker, when the panel shows them.
@@ -247,6 +256,11 @@ private:
     QTimer* selectionTimeout_ = nullptr;
     RecallJournal journal_;
     QTimer* recallExpiry_ = nullptr;
+    std::function<qint64()> steady_;
+    // Status actions remembered so far; a recall asked for while actions were under way waits for them, and
+    // runs only when one of them was remembered since (it is the one to take back).
+    int remembered_ = 0;
+    std::optional<int> recallWaiting_;
 
     TotalsModel* totals_ = nullptr;
     QTimer* overdue_ = nullptr;

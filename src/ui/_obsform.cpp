@@ -51,6 +51,8 @@ Tobsform* Tobsform::Open(QWidget* owner, const QString& placeText, const QString
     auto* form = new Tobsform(owner);
     form->SetTexts(placeText, lineText, comment);
     if (owner) form->move(owner->geometry().center() - form->rect().center());
+    // A viewer does not take the keys from the board (a bump bar's comment key closes it).
+    form->setAttribute(Qt::WA_ShowWithoutActivating);
     form->show();
     return form;
 }

@@ -42,6 +42,9 @@ Topcoes::Topcoes(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::MSWindowsFi
     setTabOrder(btdelall, btoff);
     setTabOrder(btoff, btall);
 
+    // The chooser's keys, whichever of its controls has the focus.
+    installEventFilter(this);
+    for (QAbstractButton* b : ActionsTopDown()) b->installEventFilter(this);
     connect(btok, &QAbstractButton::clicked, this, &Topcoes::btokClick);
     connect(btall, &QAbstractButton::clicked, this, &Topcoes::btallClick);
     connect(btdel, &QAbstractButton::clicked, this, &Topcoes::btdelClick);
@@ -73,7 +76,12 @@ void Topcoes::showEvent(QShowEvent* event) {
     btok->setFocus();
 }
 
-void Topcoes::keyPressEvent(QKeyEvent* event) {
+bool Topcoes::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) return ChooserKey(static_cast<QKeyEvent*>(event));
+    return QDialog::eventFilter(watched, event);
+}
+
+bool Topcoes::ChooserKey(QKeyEvent* event) {
     const auto actions = ActionsTopDown();
     const auto marked = std::find(actions.begin(), actions.end(), focusWidget());
     const int at = marked == actions.end() ? 0 : static_cast<int>(marked - actions.begin());
@@ -99,12 +107,13 @@ void Topcoes::keyPressEvent(QKeyEvent* event) {
         target = actions[at];
         choose = true;
         break;
+    case Qt::Key_Space:
+        return true; // a focused button would click on it: only the keys above choose
     default:
-        QDialog::keyPressEvent(event);
-        return;
+        return false;
     }
     event->accept();
-    if (event->isAutoRepeat() && choose) return; // a held key chooses once
+    if (event->isAutoRepeat() && choose) return true; // a held key chooses once
     // From the first key on, the marked button shows its mark.
     for (QAbstractButton* b : actions) {
         b->setProperty("markFocus", true);
@@ -112,6 +121,7 @@ void Topcoes::keyPressEvent(QKeyEvent* event) {
     }
     target->setFocus(Qt::TabFocusReason);
     if (choose) target->click();
+    return true;
 }
 
 void Topcoes::Choose(int action) {

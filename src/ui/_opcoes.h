@@ -38,13 +38,16 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    // 1-5 choose the actions top to bottom, Up and Down move between them, Return or Enter chooses the one
-    // marked; Escape leaves, as the dialog's own key.
-    void keyPressEvent(QKeyEvent* event) override;
+    // 1-5 choose the actions top to bottom, Up and Down move the mark between them, Return or Enter chooses
+    // the one marked; Escape leaves, as the dialog's own key. The keys are taken before the buttons see them
+    // (a focused button would move the focus in tab order, and click on Space).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The action buttons from top to bottom.
     std::array<QAbstractButton*, 5> ActionsTopDown() const { return {btok, btall, btdel, btdelall, btoff}; }
     void Choose(int action);
+    // Handles a key of the chooser; false for keys it leaves to the dialog.
+    bool ChooserKey(QKeyEvent* event);
     int chosen_ = 0;
 };

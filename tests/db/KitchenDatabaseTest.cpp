@@ -50,7 +50,7 @@ TEST(StatementCatalogueTest, SqlServerTextsAreTheCataloguesLines) {
         {"q_restart", "DELETE FROM mensagens;\nDELETE FROM esgotados;\nDELETE FROM pedidos;\nDELETE FROM pedidosext;"},
         {"q_restartmon", "DELETE FROM pedidosbloqueados"},
         {"q_linestatus", "SELECT id, status FROM pedidosext WITH (UPDLOCK)\nWHERE id=:id"},
-        {"q_orderstatus", "SELECT id, status FROM pedidosext WITH (UPDLOCK)\nWHERE numero=:numero\n"
+        {"q_orderstatus", "SELECT id, status FROM pedidosext WITH (UPDLOCK, HOLDLOCK)\nWHERE numero=:numero\n"
                           "AND impressora >= :cinicial\nAND impressora <= :cfinal\nORDER BY id"},
     };
     for (const auto& [name, text] : expected)

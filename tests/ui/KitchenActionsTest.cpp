@@ -597,14 +597,17 @@ class BoardKeysTest : public KitchenActionsTest {
 protected:
     void Key(Qt::Key key) { QTest::keyClick(w.get(), key); }
     // Waits for the actions under way (a line's read, a ticket, the writes) to end.
+    // A recall that waited for an action starts once it has ended: the second wait sees it through.
     void Settle() {
-        ASSERT_TRUE(WaitFor([&] {
-            for (int n = 1; n <= 2; ++n)
-                for (int j = 1; j <= LinesPerPanel; ++j)
-                    if (w->ActionWaiting(Line(n, j))) return false;
-            return !w->ActionWaiting(w->btrecuperar);
-        }));
-        QTest::qWait(50);
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(WaitFor([&] {
+                for (int n = 1; n <= 2; ++n)
+                    for (int j = 1; j <= LinesPerPanel; ++j)
+                        if (w->ActionWaiting(Line(n, j))) return false;
+                return !w->ActionWaiting(w->btrecuperar);
+            }));
+            QTest::qWait(50);
+        }
     }
 };
 
@@ -644,29 +647,86 @@ TEST_F(BoardKeysTest, TheSelectionFollowsItsOrderAndAFirstKeyDoesNothingElse) {
     Key(Qt::Key_Space);
     Settle();
     EXPECT_EQ(db->Status(second), 10);
+    EXPECT_EQ(w->SelectedPanel(), 1);
+    // When the page no longer shows the selected line, the selection goes rather than move to another order.
+    db->AddOrder(9, now.addSecs(-200), now.addSecs(1800), 15, 1);
+    const int third = db->AddLine(9, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    db->Exec(u"DELETE FROM pedidosext WHERE numero=8"_qs);
+    db->Exec(u"DELETE FROM pedidos WHERE numero=8"_qs);
+    Cycle();
+    EXPECT_EQ(w->SelectedPanel(), 0);
+    Key(Qt::Key_Space);
+    Settle();
+    EXPECT_EQ(db->Status(third), 10);
 }
 
-// The chooser by keys: Insert opens it for the selected line, Escape leaves it with nothing done, 3 chooses
-// "Eliminar linha".
-TEST_F(BoardKeysTest, TheChooserTakesItsKeys) {
-    const Order o = AddOrder12(*db, now);
+// Paging and recall keys still work on an empty page, where there is no line to select.
+TEST_F(BoardKeysTest, AnEmptyPageStillPagesAndRecalls) {
+    for (int n = 1; n <= 13; ++n) {
+        db->AddOrder(n, now.addSecs(-600 + n), now.addSecs(1800), n, 1);
+        db->AddLine(n, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    }
     Start();
-    Key(Qt::Key_1);
-    for (const auto& [key, status] : {std::pair{Qt::Key_Escape, 10}, std::pair{Qt::Key_3, 5}}) {
-        ModalAnswer answer([key = key](QWidget* modal) { QTest::keyClick(modal, key); }, u"opcoes"_qs);
+    Key(Qt::Key_PageDown); // shows the selection only
+    Key(Qt::Key_PageDown);
+    Cycle();
+    EXPECT_EQ(w->board.CurrentPage, 1);
+    EXPECT_EQ(w->SelectedPanel(), 1);
+    Key(Qt::Key_Return); // the 13th order: ready, and off the board
+    Settle();
+    EXPECT_EQ(db->Scalar(u"SELECT status FROM pedidosext WHERE numero=13"_qs).toInt(), 1);
+    Cycle();
+    EXPECT_FALSE(w->board.Panels[1].Occupied);
+    Key(Qt::Key_Backspace);
+    Settle();
+    EXPECT_EQ(db->Scalar(u"SELECT status FROM pedidosext WHERE numero=13"_qs).toInt(), 10);
+    Key(Qt::Key_PageUp);
+    Cycle();
+    EXPECT_EQ(w->board.CurrentPage, 0);
+    EXPECT_EQ(w->SelectedPanel(), 1);
+}
+
+// The chooser by keys, sent where a keyboard sends them (the control with the focus): Insert opens it for the
+// selected line, Escape and Space leave it with nothing done, Down moves the mark top to bottom and Return
+// chooses the marked action, 3 chooses "Eliminar linha".
+TEST_F(BoardKeysTest, TheChooserTakesItsKeys) {
+    struct Case {
+        std::vector<Qt::Key> keys;
+        int ready, soup; // statuses after
+    };
+    const Case cases[] = {
+        {{Qt::Key_Space, Qt::Key_Escape}, 10, 10},
+        {{Qt::Key_Down, Qt::Key_Down, Qt::Key_Return}, 5, 10},
+        {{Qt::Key_3}, 5, 10},
+    };
+    for (const Case& c : cases) {
+        const Order o = AddOrder12(*db, now);
+        Start();
+        Key(Qt::Key_1);
+        ModalAnswer answer(
+            [keys = c.keys](QWidget*) {
+                for (Qt::Key key : keys) QTest::keyClick(QApplication::focusWidget(), key);
+            },
+            u"opcoes"_qs);
         Key(Qt::Key_Insert);
         ASSERT_TRUE(WaitFor([&] { return answer.Done() && !QApplication::activeModalWidget(); }));
         Settle();
-        EXPECT_EQ(db->Status(o.ready), status);
+        EXPECT_EQ(db->Status(o.ready), c.ready) << c.keys.size() << " keys";
+        EXPECT_EQ(db->Status(o.soup), c.soup);
+        EXPECT_TRUE(Ticket().isEmpty());
+        w.reset();
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+        db->Exec(u"DELETE FROM pedidos"_qs);
     }
-    EXPECT_TRUE(Ticket().isEmpty());
 }
 
 // Recall takes back the newest action first, each line to its status before; an action older than fifteen
 // minutes is not taken back; a recall that fails stays in the journal and is reported.
 TEST_F(BoardKeysTest, RecallTakesBackTheNewestActionUntilItExpires) {
     const Order o = AddOrder12(*db, now);
+    qint64 steady = 1000;
     Start();
+    w->SetSteadyClock([&steady] { return steady; });
     EXPECT_FALSE(w->btrecuperar->isVisible());
     ASSERT_TRUE(Choose(1, 2, u"btdel"_qs)); // soup: 10 -> 5
     ASSERT_TRUE(Choose(1, 1, u"btdelall"_qs)); // every line of the order: 5
@@ -690,12 +750,31 @@ TEST_F(BoardKeysTest, RecallTakesBackTheNewestActionUntilItExpires) {
     EXPECT_EQ(db->Status(o.otherCentre), 10);
     EXPECT_TRUE(w->btrecuperar->isVisible());
 
-    // The soup's elimination is now the newest, but past fifteen minutes it is not taken back.
-    now = now.addSecs(15 * 60 + 1);
+    // The soup's elimination is now the newest, but past fifteen minutes it is not taken back, whatever the wall
+    // clock says.
+    now = now.addSecs(-3600);
+    steady += (15 * 60 + 1) * 1000;
     QTest::mouseClick(w->btrecuperar, Qt::LeftButton);
     Settle();
     EXPECT_EQ(db->Status(o.soup), 5);
     EXPECT_FALSE(w->btrecuperar->isVisible());
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// A recall asked for while a bump is still under way waits for it, and takes back that bump, not the older one.
+TEST_F(BoardKeysTest, ARecallDuringABumpTakesBackThatBump) {
+    const Order o = AddOrder12(*db, now);
+    Start();
+    ASSERT_TRUE(Choose(1, 2, u"btdel"_qs)); // the soup, older
+    Cycle();
+    Key(Qt::Key_1); // the selection on Bitoque
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(w->ActionWaiting(Line(1, 1)));
+    Key(Qt::Key_Backspace);
+    Settle();
+    EXPECT_FALSE(Ticket().isEmpty());
+    EXPECT_EQ(db->Status(o.ready), 10);
+    EXPECT_EQ(db->Status(o.soup), 5);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
