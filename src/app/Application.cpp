@@ -43,6 +43,7 @@ void WriteExactTitle(QWidget* window) {
 FornalhaApplication::FornalhaApplication(int& argc, char** argv) : QApplication(argc, argv) {
     // The program's name is the window class and the desktop entry; it is never added to a window's title.
     setApplicationName(QStringLiteral("Fornalha"));
+    setApplicationVersion(QStringLiteral(FORNALHA_VERSION));
     setDesktopFileName(QStringLiteral("fornalha"));
 }
 

@@ -4,6 +4,7 @@
 #include "kitchen/TicketSpooler.h"
 #include "platform/Dialogs.h"
 #include "platform/LocaleFormats.h"
+#include "platform/Log.h"
 #include "translation/Translators.h"
 #include "ui/_main.h"
 
@@ -13,6 +14,8 @@
 
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
+    // Everything on standard error has the log's form, Qt's own complaints while it starts included.
+    RouteQtMessagesToLog();
     FornalhaApplication app(argc, argv);
     // Formats read the user's locale themselves; the process parses numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
@@ -25,7 +28,7 @@ int main(int argc, char** argv) {
         try {
             ExportLanguageFile(args[2]);
         } catch (const std::exception& e) {
-            std::fprintf(stderr, "fornalha: %s\n", e.what());
+            LogError(QString::fromUtf8(e.what()));
             rc = 1;
         }
     } else {

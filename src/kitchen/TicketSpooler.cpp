@@ -1,5 +1,7 @@
 #include "kitchen/TicketSpooler.h"
 
+#include "platform/Log.h"
+
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +21,22 @@
 
 namespace {
 std::atomic<bool> gAbandoned{false};
+
+QString ResultText(TicketResult result) {
+    switch (result) {
+    case TicketResult::Printed:
+        return u"printed"_qs;
+    case TicketResult::OpenFailed:
+        return u"not opened"_qs;
+    case TicketResult::CloseFailed:
+        return u"closing failed"_qs;
+    case TicketResult::WriteFailed:
+        return u"writing failed"_qs;
+    case TicketResult::TimedOut:
+        break;
+    }
+    return u"not taken in time"_qs;
+}
 } // namespace
 
 // Everything the worker touches. The worker holds it too, so a worker left inside a system call when the spooler
@@ -136,10 +154,14 @@ private:
             Refuse(job.id); // nothing once a done has destroyed the spooler
     }
 
-    // Runs the ticket's done once; a later outcome of the same ticket finds nothing.
+    // Runs the ticket's done once; a later outcome of the same ticket finds nothing. A ticket not printed leaves a
+    // line in the log with its printer and what went wrong.
     void Deliver(quint64 id, const TicketOutcome& outcome) {
         const auto it = waiting_.find(id);
         if (it == waiting_.end()) return;
+        if (outcome.result != TicketResult::Printed)
+            LogWarning(u"printer "_qs + it->second.path + u": "_qs + ResultText(outcome.result) + u": "_qs +
+                       outcome.error);
         const std::function<void(TicketOutcome)> done = std::move(it->second.done);
         waiting_.erase(it);
         struct Running {

@@ -19,7 +19,8 @@ inline constexpr std::chrono::milliseconds kTicketGrace{2000};
 // latest deadline + grace after the worker started the ticket: a ticket still under way then gets TimedOut, and
 // what the worker makes of it later is dropped. The worker, still inside that ticket, counts as wedged until the call
 // returns: the tickets queued behind it, and those submitted meanwhile, come back at once (through the event loop)
-// with TimedOut and an error saying the printer is not answering.
+// with TimedOut and an error saying the printer is not answering. Each outcome other than Printed that reaches a done
+// leaves a warning in the log with the printer's path and the error.
 // The spooler is destroyed on that same thread: it cancels the ticket under way, drops the queued ones and waits
 // at most kStopWait for the worker; no done runs after that. A worker still inside a system call then is left to
 // it, with everything it touches, and AnyAbandoned() holds from then on.

@@ -1,5 +1,7 @@
 #include "platform/Dialogs.h"
 
+#include "platform/Log.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPointer>
@@ -22,6 +24,12 @@ bool OnScreenThread() {
 }
 
 const char* const kBoxKey = "fornalhaBoxKey";
+
+LogLevel LevelOf(QMessageBox::Icon icon) {
+    if (icon == QMessageBox::Critical) return LogLevel::Error;
+    if (icon == QMessageBox::Warning) return LogLevel::Warning;
+    return LogLevel::Info;
+}
 } // namespace
 
 void ShowModal(QWidget* window) {
@@ -37,6 +45,8 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, cons
         auto* open = qobject_cast<QMessageBox*>(top);
         if (open && open->isVisible() && open->property(kBoxKey).toString() == key) return open;
     }
+    // Each box opened leaves its text in the log: the station's keeper sees what the cook saw.
+    Log(LevelOf(icon), u"box \""_qs + caption + u"\": "_qs + text);
     auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
     box->setObjectName(name);
     box->setProperty(kBoxKey, key);

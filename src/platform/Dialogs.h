@@ -10,7 +10,8 @@
 void ShowModal(QWidget* window);
 
 // A message box with one OK button, shown modally without waiting (ShowModal) and destroyed once closed.
-// A box of the same name and text that is still open is not opened again: that one is returned.
+// A box of the same name and text that is still open is not opened again: that one is returned. Each box opened
+// leaves its caption and text in the log.
 QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                             const QString& name, QWidget* parent = nullptr);
 

@@ -1,12 +1,13 @@
 #include "platform/TonePlayer.h"
 
+#include "platform/Log.h"
+
 #include <alsa/asoundlib.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <numbers>
@@ -175,8 +176,8 @@ private:
         if (err >= 0)
             return true;
         if (!failedOnce_)
-            std::fprintf(stderr, "fornalha: no sound device \"%s\" (%s): tones are off\n", device_.c_str(),
-                         snd_strerror(err));
+            LogWarning(QStringLiteral("no sound device \"%1\" (%2): tones are off")
+                           .arg(QString::fromStdString(device_), QString::fromUtf8(snd_strerror(err))));
         failedOnce_ = true;
         nextOpenAttempt_ = now + kReopenDelay;
         return false;

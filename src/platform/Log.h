@@ -1,0 +1,24 @@
+#pragma once
+#include <QString>
+
+// The station's log: one line on standard error for each event that the person looking after the station needs,
+// such as "2026-12-16 21:00:03 WARN  connection lost: <driver's text>". Each line is written with one write(), so
+// lines of different threads never mix, and none is longer than kMaxLogLine bytes (one atomic write to a pipe).
+// When standard error is the journal (JOURNAL_STREAM names its device and inode), the journal adds the time itself
+// and reads the priority from a syslog prefix: the line is then "<4>connection lost: ...".
+// Callable from any thread. The callers never pass a password or an order's texts.
+enum class LogLevel { Error = 3, Warning = 4, Info = 6 };
+
+inline constexpr int kMaxLogLine = 4000;
+
+void Log(LogLevel level, const QString& text);
+inline void LogError(const QString& text) { Log(LogLevel::Error, text); }
+inline void LogWarning(const QString& text) { Log(LogLevel::Warning, text); }
+inline void LogInfo(const QString& text) { Log(LogLevel::Info, text); }
+
+// Sends Qt's own messages (qWarning, qCritical, qFatal, ...) through the log, so everything on standard error has
+// the same form. A Qt message of another category than the default one names it first.
+void RouteQtMessagesToLog();
+
+// A length of time for the log: "850 ms", "4.2 s", "3 min 05 s", "2 h 03 min".
+QString LogDuration(qint64 milliseconds);
