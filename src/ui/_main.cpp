@@ -3,7 +3,9 @@
 #include "kitchen/LineActions.h"
 #include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"
+#include "platform/DataLinkReport.h"
 #include "platform/Dialogs.h"
+#include "platform/Log.h"
 #include "platform/ProfileIni.h"
 #include "ui/BoardWidgets.h"
 #include "ui/MaintenanceCommands.h"
@@ -15,6 +17,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -37,6 +41,48 @@ void ShowPrintError() {
 // The panel a line's control belongs to, from its name ("C01_1", "O01_1": panel 1).
 int PanelNumberOf(const QObject* control) {
     return control->objectName().mid(1, 2).toInt();
+}
+
+// An action as the log names it.
+QString ActionName(int action) {
+    switch (action) {
+    case LineReady:
+        return u"line ready"_qs;
+    case OrderComplete:
+        return u"order complete"_qs;
+    case DeleteLine:
+        return u"line eliminated"_qs;
+    case DeleteOrder:
+        return u"order eliminated"_qs;
+    case ProductSoldOut:
+        return u"product sold out"_qs;
+    default:
+        return u"action "_qs + QString::number(action);
+    }
+}
+
+// The start of a run in the log: what this station is and where it runs.
+void LogStart(const MonitorSettings& settings, const LanguageSelection& language) {
+    const QString version = QCoreApplication::applicationVersion();
+    const bool languageFound = QFileInfo::exists(language.languageFile);
+    LogInfo(QStringLiteral("start: Fornalha %1, folder %2, screen %3 x %4 at %5, centre %6, language %7 (%8 %9)")
+                .arg(version.isEmpty() ? u"(no version)"_qs : version, QDir::currentPath())
+                .arg(settings.ScreenWidth)
+                .arg(settings.ScreenHeight)
+                .arg(settings.StartPosition)
+                .arg(settings.ProductionCentre)
+                .arg(language.countryCode, QFileInfo(language.languageFile).fileName(),
+                     languageFound ? u"found"_qs : u"not found"_qs));
+}
+
+// The keys read, and each entry kept at its default.
+void LogKeyMap(const KeyMap& keys) {
+    qsizetype count = 0;
+    for (int k = 0; k <= static_cast<int>(BoardKey::Recuperar); ++k)
+        count += static_cast<qsizetype>(keys.KeysOf(static_cast<BoardKey>(k)).size());
+    LogInfo(QStringLiteral("key map: %1 keys").arg(count));
+    for (const QString& warning : keys.Warnings())
+        LogWarning(u"key map: "_qs + warning);
 }
 } // namespace
 
@@ -260,8 +306,9 @@ void Tmain::FormShow() {
     // The language was chosen when the window was made; the settings come from the working directory.
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
+    LogStart(settings, language);
     keys_ = LoadKeyMap(u"./Fornalha.ini"_qs);
-    for (const QString& warning : keys_.Warnings()) qWarning("%s", qUtf8Printable(warning));
+    LogKeyMap(keys_);
     // The window takes its configured place and size, and its controls follow it.
     setGeometry(settings.StartPosition, 0, settings.ScreenWidth, settings.ScreenHeight);
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
@@ -278,12 +325,18 @@ void Tmain::FormShow() {
 }
 
 void Tmain::OpenConnection(DatabaseSession& s) {
-    s.dm.cn.Open(u"Petisco.UDL"_qs);
+    // The data link is looked at here, on the database thread, as it is read to connect.
+    const QString link = u"Petisco.UDL"_qs;
+    if (const std::optional<ExposedPassword> exposed = FindExposedPassword(link))
+        LogWarning(ExposedPasswordWarning(*exposed));
+    s.dm.cn.Open(link);
+    LogInfo(u"connection made: "_qs + DescribeDataLink(link));
 }
 
 void Tmain::ContinueStartup(const Outcome<bool>& connected) {
     overdue_->stop();
     if (!connected.Ok()) {
+        LogError(u"connection failed: "_qs + connected.error);
         startupFailed_ = true;
         SetStale(false);
         emit startupFinished();
@@ -391,12 +444,17 @@ void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) 
     if (error.isEmpty()) {
         Render(**answer.value);
         outageReported_ = false;
+        lossLogged_ = false;
         SetStale(false);
         emit cycleFinished();
     } else {
         // A lost database must not freeze the board: mark it stale, keep retrying every second, and
         // report the outage once. The box opens without waiting, and while one is open (a link that
         // comes and goes) no second one opens.
+        if (!lossLogged_) {
+            lossLogged_ = true;
+            LogWarning(u"connection lost: "_qs + error);
+        }
         SetStale(true);
         tupdate->start();
         emit cycleFinished();
@@ -433,7 +491,14 @@ void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
 void Tmain::SetStale(bool stale) {
     if (stale == stale_) return;
     stale_ = stale;
-    if (stale) lbstale->ShowText(MainText(Messages::ConnectionLost));
+    if (stale) {
+        staleSince_.start();
+        LogWarning(u"outage started: the database is not answering, the board is marked stale"_qs);
+        lbstale->ShowText(MainText(Messages::ConnectionLost));
+    } else {
+        LogInfo(u"outage ended after "_qs + LogDuration(staleSince_.elapsed()) +
+                (startupFailed_ ? u": the connection failed"_qs : u": the database answers again"_qs));
+    }
     lbstale->setVisible(stale);
 }
 
@@ -721,6 +786,15 @@ void Tmain::btrecuperarClick() {
 }
 
 void Tmain::RecallAnswered(const Claim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done) {
+    const QString what = QStringLiteral("recall: %1, order %2, %3 %4")
+                             .arg(ActionName(change.action))
+                             .arg(change.OrderNumber)
+                             .arg(change.lines.size())
+                             .arg(change.lines.size() == 1 ? u"line"_qs : u"lines"_qs);
+    if (done.Ok())
+        LogInfo(what + QStringLiteral(", %1 not taken back").arg(done.value->total - done.value->recalled));
+    else
+        LogWarning(what + u": failed, kept to try again"_qs);
     if (!done.Ok()) {
         journal_.PutBack(change);
         ShowErrorReport(done.error);

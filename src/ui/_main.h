@@ -12,6 +12,7 @@
 #include "translation/LanguagePacks.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMessageBox>
 #include <QPointer>
@@ -277,6 +278,9 @@ private:
     bool cycleRunning_ = false;
     bool outageReported_ = false;
     QPointer<QMessageBox> outageBox_;
+    // The log's account of an outage: the loss is logged once, the length when the stale mark goes.
+    bool lossLogged_ = false;
+    QElapsedTimer staleSince_;
     // Line reads (or questions) on their way; the chooser or sold-out list that is open.
     int waitingReads_ = 0;
     QPointer<QDialog> lineDialog_;
