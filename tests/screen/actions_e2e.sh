@@ -7,8 +7,8 @@
 # real monitor on a private Xvfb. Once the line is acknowledged, touching its description opens the
 # chooser; "Linha pronta" must write the line's ticket to impressora.txt byte for byte (two feed lines,
 # paper cut), mark the line ready in the database, close the chooser and take the order off the board.
-# A touch on a close button that spans a refresh closes nothing; the window's close button then ends the
-# monitor with status 0.
+# A touch on a close button that spans a refresh closes nothing. A ticket for a printer that cannot be opened
+# leaves its warning in the monitor's log; the window's close button then ends the monitor with status 0.
 #
 # Needs Xvfb, xdotool, ImageMagick, sqlite3 and cmp.
 set -uo pipefail
@@ -172,6 +172,44 @@ fi
 xdotool mousemove 21 66 click 1
 closed() { [[ -z "$(orders_left)" ]]; }
 if wait_for 10 closed; then pass "a plain touch on the same close button closes order 42"; else fail "order 42 was not closed by a plain touch"; fi
+
+# A printer that cannot be opened (impressora.txt is now a folder): "Linha pronta" leaves the line as it was, shows
+# the print error and leaves a warning with the printer's path in the monitor's log.
+rm -f impressora.txt && mkdir impressora.txt
+sql "
+INSERT INTO pedidos (numero, data, inicio, fim, mesa, lugar, emp) VALUES (51, '$late', '$late', '$fim', 16, 0, 90);
+INSERT INTO pedidosext (numero, mesa, lugar, data, codigo, descricao, qtd, comentario, status, obs, id2, impressora)
+  VALUES (51, 16, 0, '$late', 401, 'Prego', 1, '', 0, 0, 0, 1);
+" || fail "could not insert order 51"
+order51_status() { sql "SELECT status FROM pedidosext WHERE numero = 51"; }
+order51_shown() { [[ "$(order51_status)" == 10 ]] && panel_is_lime; }
+wait_for 20 order51_shown || fail "order 51 was not acknowledged and drawn"
+sleep 1.5
+xdotool mousemove 138 96 click 1
+chooser=$(wait_for 20 chooser_window)
+if [[ -z "$chooser" ]]; then
+    fail "no chooser for order 51; windows: $(window_names_of "$monitor_pid")"
+else
+    eval "$(xdotool getwindowgeometry --shell "$chooser")"
+    xdotool mousemove $((X + 16 + 186)) $((Y + 65 + 40)) click 1
+    printer_logged() { grep -Eq '^[0-9-]{10} [0-9:]{8} WARN  printer impressora.txt: not opened: ' "$work/monitor.log"; }
+    if wait_for 20 printer_logged; then
+        pass "the failed ticket left its warning in the log"
+    else
+        fail "no warning for the printer impressora.txt in the monitor's log"
+    fi
+    [[ "$(order51_status)" == 10 ]] || fail "order 51's line has status $(order51_status) after a failed ticket, expected 10"
+    aviso_box() { xdotool search --onlyvisible --name '^Aviso$' 2>/dev/null | head -n1; }
+    box=$(wait_for 10 aviso_box)
+    if [[ -z "$box" ]]; then
+        fail "no 'Aviso' box after the failed ticket"
+    else
+        xdotool windowfocus --sync "$box" 2>/dev/null || xdotool windowfocus "$box"
+        xdotool key --clearmodifiers Return
+        box_gone() { [[ -z "$(aviso_box)" ]]; }
+        wait_for 10 box_gone || fail "the 'Aviso' box stayed open after Return"
+    fi
+fi
 
 close_monitor "$monitor_pid"
 
