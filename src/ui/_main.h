@@ -58,10 +58,10 @@ public:
     // The clock and the tone player of the refresh cycle (tests give their own).
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones) { tones_ = std::move(tones); }
-    // The kitchen printer's worker (tests give one with a shorter deadline).
     // The steady clock (milliseconds) that times recall: a wall clock set back or forward must not bring old
     // actions back nor let new ones expire early (tests give their own).
     void SetSteadyClock(std::function<qint64()> clock) { steady_ = std::move(clock); }
+    // The kitchen printer's worker (tests give one with a shorter deadline).
     void SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler);
 
     // True when start-up failed to connect; the program then ends with a non-zero code.
@@ -175,9 +175,9 @@ private:
     // A cycle (or the start-up connection) that has not answered in time marks the board stale.
     void CycleOverdue();
     void Render(const BoardSnapshot& snapshot);
-    void PlaceRecallButton();
     // The journal's time: the steady clock.
     QDateTime JournalNow() const;
+    void PlaceRecallButton();
     // Opens a comments viewer for each new comment the cycle acknowledged.
     void OpenViewers(const BoardSnapshot& snapshot);
     void SetStale(bool stale);
@@ -232,8 +232,8 @@ private:
         int panel = 0;
         int row = 0;
         qint32 order = 0;
-        Await await = Await::None;
         qint32 line = 0;
+        Await await = Await::None;
     };
     void BoardKeyPressed(BoardKey key, bool repeated);
     void MoveSelection(BoardKey key);
@@ -256,12 +256,12 @@ private:
     SelectionOutline* outline_ = nullptr;
     QTimer* selectionTimeout_ = nullptr;
     RecallJournal journal_;
-    QTimer* recallExpiry_ = nullptr;
     std::function<qint64()> steady_;
     // Status actions remembered so far; a recall asked for while actions were under way waits for them, and
     // runs only when one of them was remembered since (it is the one to take back).
     int remembered_ = 0;
     std::optional<int> recallWaiting_;
+    QTimer* recallExpiry_ = nullptr;
 
     TotalsModel* totals_ = nullptr;
     QTimer* overdue_ = nullptr;
