@@ -1,4 +1,5 @@
 #include "db/NativeStatement.h"
+#include "db/OdbcLink.h"
 #include "db/SqliteFunctions.h"
 #include "db/_dm.h"
 
@@ -100,21 +101,8 @@ QString Wide(const SQLWCHAR* text, qsizetype length) {
     return QString(reinterpret_cast<const QChar*>(text), length);
 }
 
-// The driver's messages for a handle, as the server wrote them, and what was being done.
 QString Diagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char* what) {
-    QStringList messages;
-    for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
-        SQLWCHAR state[6];
-        SQLINTEGER native = 0;
-        SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
-        SQLSMALLINT length = 0;
-        const SQLRETURN rc =
-            SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length);
-        if (!SQL_SUCCEEDED(rc)) break;
-        messages << Wide(message, std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1)).trimmed();
-    }
-    messages << QString::fromLatin1(what);
-    return messages.join(u' ');
+    return OdbcDiagnostics(handleType, handle, what);
 }
 
 class OdbcStatement final : public NativeStatement {
@@ -295,16 +283,16 @@ private:
     std::vector<SQLLEN> indicators_;
 };
 
-// The engine's own handle beneath a Qt connection: SQLite's names its type, ODBC's is a bare pointer.
-template <typename Handle> Handle DriverHandle(const QSqlDatabase& db, const char* driverName, const char* typeName) {
-    if (db.driverName() != QLatin1StringView(driverName) || !db.driver()) return nullptr;
+// The engine's own handle beneath a Qt connection: SQLite's from Qt's driver, which names its type; ODBC's from the
+// link of our own (OdbcLink).
+sqlite3* SqliteHandle(const QSqlDatabase& db) {
+    if (db.driverName() != u"QSQLITE"_qs || !db.driver()) return nullptr;
     const QVariant v = db.driver()->handle();
-    if (!v.isValid() || v.metaType().sizeOf() != sizeof(Handle) || qstrcmp(v.typeName(), typeName) != 0) return nullptr;
-    return *static_cast<const Handle*>(v.constData());
+    if (!v.isValid() || v.metaType().sizeOf() != sizeof(sqlite3*) || qstrcmp(v.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3* const*>(v.constData());
 }
-
-sqlite3* SqliteHandle(const QSqlDatabase& db) { return DriverHandle<sqlite3*>(db, "QSQLITE", "sqlite3*"); }
-SQLHANDLE OdbcHandle(const QSqlDatabase& db) { return DriverHandle<SQLHANDLE>(db, "QODBC", "void*"); }
+SQLHANDLE OdbcHandle(const QSqlDatabase& db) { return OdbcConnectionHandle(db); }
 
 [[noreturn]] void NoHandle() { throw DatabaseError("The database link does not give its own handle"); }
 

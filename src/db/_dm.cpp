@@ -1,5 +1,6 @@
 #include "db/_dm.h"
 
+#include "db/OdbcLink.h"
 #include "db/StatementObserver.h"
 
 #include <algorithm>
@@ -90,28 +91,17 @@ void TConnection::Connect() {
         }
         return;
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(u"QODBC"_qs, name_);
-    // The login goes in the connection string itself; see DataLink for why.
-    db.setDatabaseName(plan_.odbcConnection);
-    // The connection timeout bounds the calls on the link itself (the autocommit switch, commit, rollback) as the
-    // query timeout bounds statements, on a driver that takes no timeout in its connection string. A driver that
-    // refuses it leaves a warning in the log and the login goes on. FreeTDS bounds those calls by the Timeout= of
-    // its connection string, and still waits for the login as long as the login timeout says.
-    db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%2")
-                             .arg(plan_.loginTimeoutSeconds)
-                             .arg(kQueryTimeoutSeconds));
-    if (!db.open()) {
-        QString err = ErrorText(db.lastError());
-        db.close();
-        throw DatabaseError(err.toStdString());
+    // The link logs in through the private data source, the user and password handed over apart (see OdbcLink).
+    QString dataSource;
+    try {
+        dataSource = PrivateDataSource(plan_);
+    } catch (const DataLinkError& e) {
+        throw DatabaseError(e.what());
     }
-    QSqlQuery nocount(db);
-    // Forward-only, as every statement here: a scrollable one makes FreeTDS open a server cursor.
-    nocount.setForwardOnly(true);
-    // Row counts left unread can stop SQL Server from running the rest of a batch.
-    if (!nocount.exec(u"SET NOCOUNT ON"_qs)) {
-        const QString err = ErrorText(nocount.lastError());
-        nocount = QSqlQuery();
+    QSqlDatabase db = QSqlDatabase::addDatabase(
+        new OdbcLink(dataSource, plan_.user, plan_.password, plan_.loginTimeoutSeconds, kQueryTimeoutSeconds), name_);
+    if (!db.open()) {
+        const QString err = ErrorText(db.lastError());
         db.close();
         throw DatabaseError(err.toStdString());
     }

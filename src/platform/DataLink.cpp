@@ -2,11 +2,22 @@
 
 #include "platform/CodePage.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <sql.h>
 #include <sqlext.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -24,41 +35,30 @@ bool StartsWithCi(const QString& s, const char* prefix) {
     return s.startsWith(QLatin1StringView(prefix), Qt::CaseInsensitive);
 }
 
-// Every value is read twice: by the unixODBC driver manager, which picks the driver library from DRIVER,
-// and by the driver. FreeTDS 1.3 ends a braced value at the first "};" (or "}" at the end) and takes "}}"
-// literally; the driver manager ends it at the first '}' not followed by another and goes on reading
-// attributes right there. A braced value is therefore written only when every run of '}' in it has an even
-// length and it holds no "};": then both end it at the same place. Values without ';', without a leading
-// '{' and without edge spaces go unbraced, which both read alike whatever they hold. The password is
-// braced whenever that is safe.
-bool EvenBraceRuns(const QString& value) {
-    qsizetype run = 0;
-    for (QChar c : value) {
-        if (c == u'}') {
-            ++run;
-        } else {
-            if (run % 2) return false;
-            run = 0;
-        }
-    }
-    return run % 2 == 0;
+// What the driver manager's ini reader does to a line: it ends at a line break, and the value is trimmed. A value
+// is written only when it reads back exactly: no control character, no edge spaces, and well inside the reader's
+// line of 1000 bytes (a longer line would be read as two).
+constexpr qsizetype kMaxIniValueBytes = 512;
+
+void CheckIniValue(const QString& what, const QString& value) {
+    const auto refuse = [&](const char* why) {
+        throw DataLinkError(QStringLiteral("The data link's %1 %2, which an ODBC data source cannot hold")
+                                .arg(what, QLatin1StringView(why))
+                                .toStdString());
+    };
+    for (QChar c : value)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) refuse("holds a line break or another control character");
+    if (value.trimmed() != value) refuse("has spaces at its start or end");
+    if (!value.isValidUtf16()) refuse("holds a broken character");
+    if (value.toUtf8().size() > kMaxIniValueBytes) refuse("is too long");
 }
 
-QString FreeTdsValue(const QString& value, bool braceWhenSafe = false) {
-    const bool plain = !value.contains(u';') && !value.startsWith(u'{') && value.trimmed() == value;
-    const bool braceable = EvenBraceRuns(value) && !value.contains(u"};"_qs);
-    if (plain && !(braceWhenSafe && braceable)) return value;
-    if (!braceable)
-        throw DataLinkError("The data link holds a user, password or name with ';', a leading '{' or edge "
-                            "spaces together with '}', which the FreeTDS driver cannot take");
-    return u'{' + value + u'}';
-}
-
-// A NUL ends the connection string where the driver manager and the drivers read it: what follows (the
-// TDS version, the encryption settings) would silently be lost.
-void RefuseNul(const QString& connection) {
-    if (connection.contains(QChar(0)))
-        throw DataLinkError("The data link holds a NUL character, which no ODBC connection string can carry");
+// A NUL ends a text wherever a C string carries it, so the login would reach the server cut short.
+void RefuseNul(const QString& what, const QString& value) {
+    if (value.contains(QChar(0)))
+        throw DataLinkError(QStringLiteral("The data link's %1 holds a NUL character, which ODBC cannot pass on")
+                                .arg(what)
+                                .toStdString());
 }
 
 } // namespace
@@ -122,15 +122,6 @@ QMap<QString, QString> ParseInitString(const QString& s) {
     return props;
 }
 
-QString OdbcValue(const QString& value) {
-    if (!value.contains(u';') && !value.contains(u'{') && !value.contains(u'}') && !value.contains(u'=') &&
-        value.trimmed() == value)
-        return value;
-    QString v = value;
-    v.replace(u'}', u"}}"_qs);
-    return u'{' + v + u'}';
-}
-
 ConnectionPlan PlanConnection(const QString& initString, const QStringList& installedDrivers) {
     const QMap<QString, QString> p = ParseInitString(initString);
     const QString provider = p.value(u"provider"_qs).trimmed();
@@ -168,62 +159,214 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
     if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
     if (server == u"."_qs || server.compare(u"(local)"_qs, Qt::CaseInsensitive) == 0) server = u"localhost"_qs;
 
-    // Each driver reads braces its own way (see FreeTdsValue).
-    const auto quote = [freeTds](const QString& v) { return freeTds ? FreeTdsValue(v) : OdbcValue(v); };
-    QString cs = u"DRIVER="_qs + OdbcValue(plan.driver) + u';';
+    // The data source: everything but the login, which goes to the driver as arguments of its own, so no value
+    // of it is ever read as anything but itself.
+    auto& ds = plan.dataSource;
+    ds.append({u"Driver"_qs, plan.driver});
     const qsizetype comma = server.lastIndexOf(u',');
     if (freeTds && comma > 0) {
-        cs += u"SERVER="_qs + quote(server.left(comma).trimmed()) + u";PORT="_qs +
-              quote(server.mid(comma + 1).trimmed()) + u';';
+        // FreeTDS takes the port as an attribute of its own.
+        const QString port = server.mid(comma + 1).trimmed();
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            throw DataLinkError("The data link's port is not a number from 1 to 65535");
+        ds.append({u"Server"_qs, server.left(comma).trimmed()});
+        ds.append({u"Port"_qs, QString::number(number)});
     } else {
-        cs += u"SERVER="_qs + quote(server) + u';';
+        ds.append({u"Server"_qs, server});
     }
     const QString catalog = p.value(u"initial catalog"_qs);
-    if (!catalog.isEmpty()) cs += u"DATABASE="_qs + quote(catalog) + u';';
+    if (!catalog.isEmpty()) ds.append({u"Database"_qs, catalog});
 
     const QString integrated = p.value(u"integrated security"_qs).trimmed();
     const bool trusted = integrated.compare(u"SSPI"_qs, Qt::CaseInsensitive) == 0 ||
                          integrated.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
                          integrated.compare(u"yes"_qs, Qt::CaseInsensitive) == 0;
     if (trusted) {
-        cs += u"Trusted_Connection=yes;"_qs;
+        ds.append({u"Trusted_Connection"_qs, u"yes"_qs});
     } else {
-        const QString user = p.value(u"user id"_qs);
-        QString pwd = p.value(u"password"_qs);
-        if (freeTds) {
-            cs += u"UID="_qs + FreeTdsValue(user) + u";PWD="_qs + FreeTdsValue(pwd, true) + u';';
-        } else {
-            pwd.replace(u'}', u"}}"_qs);
-            cs += u"UID="_qs + OdbcValue(user) + u";PWD={"_qs + pwd + u"};"_qs;
-        }
+        plan.user = p.value(u"user id"_qs);
+        plan.password = p.value(u"password"_qs);
+        RefuseNul(u"user"_qs, plan.user);
+        RefuseNul(u"password"_qs, plan.password);
     }
     if (freeTds) {
         // A fixed 7.4 rather than "auto": the server answers with the version it speaks, while
         // "auto" retries a server that lets the TDS 7 login time out with the Sybase login, which
         // carries the password in clear text and can hang on the way out.
-        cs += u"TDS_Version=7.4;ClientCharset=UTF-8;"_qs;
+        ds.append({u"TDS_Version"_qs, u"7.4"_qs});
+        // The data source's own texts (the database) are written in UTF-8.
+        ds.append({u"ClientCharset"_qs, u"UTF-8"_qs});
         // A statement on a link that went silent fails after a few seconds instead of waiting for TCP
         // to give up, so the board is marked stale and the monitor reconnects.
-        cs += QStringLiteral("Timeout=%1;").arg(kQueryTimeoutSeconds);
+        ds.append({u"Timeout"_qs, QString::number(kQueryTimeoutSeconds)});
     } else {
         const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
         const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
                                      encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
                                      encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
         if (!wantsEncryption)
-            cs += u"TrustServerCertificate=yes;"_qs;
+            ds.append({u"TrustServerCertificate"_qs, u"yes"_qs});
         else
-            cs += u"Encrypt=yes;"_qs;
+            ds.append({u"Encrypt"_qs, u"yes"_qs});
     }
-    RefuseNul(cs);
-    plan.odbcConnection = cs;
+    for (const auto& [key, value] : std::as_const(ds))
+        CheckIniValue(key == u"Driver"_qs ? u"ODBC driver"_qs : key.toLower(), value);
     bool ok = false;
     const int timeout = p.value(u"connect timeout"_qs).trimmed().toInt(&ok);
     if (ok && timeout > 0) plan.loginTimeoutSeconds = timeout;
     return plan;
 }
 
+// ---- the private odbc.ini ------------------------------------------------------------------------
+
+namespace {
+
+// The folder and file of the private odbc.ini, and the data sources written to it, in order.
+struct PrivateIni {
+    std::mutex mutex;
+    QByteArray folder, file; // empty until made
+    QString error;           // why the folder could not be made
+    QList<QByteArray> sections;
+    QSet<QString> names;
+};
+
+PrivateIni& Ini() {
+    static PrivateIni* ini = new PrivateIni; // outlives every static: removed at exit by RemovePrivateIni
+    return *ini;
+}
+
+void RemovePrivateIni() {
+    PrivateIni& ini = Ini();
+    const std::lock_guard lock(ini.mutex);
+    if (ini.folder.isEmpty()) return;
+    ::unlink(ini.file.constData());
+    ::rmdir(ini.folder.constData());
+}
+
+// A folder that is ours alone: made with 0700, or found so (a runtime folder cleaned while we ran is made again).
+bool OwnFolder(const QByteArray& path) {
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    struct stat st {};
+    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+// Makes the folder and points ODBCINI at the file in it, once; before any other ODBC call, since the driver
+// manager reads the variable on every look-up. Called with the mutex held.
+void PreparePrivateIni(PrivateIni& ini) {
+    if (!ini.folder.isEmpty() || !ini.error.isEmpty()) return;
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (base.isEmpty() || ::stat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 077) != 0)
+        base = QFile::encodeName(QDir::tempPath());
+    QByteArray folder = base + "/fornalha-odbc-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        ini.error = QStringLiteral("Cannot make a private folder for the ODBC data source: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return;
+    }
+    ini.folder = folder;
+    ini.file = folder + "/odbc.ini";
+    ::setenv("ODBCINI", ini.file.constData(), 1);
+    std::atexit(RemovePrivateIni);
+}
+
+// Writes every data source to the file at once: a new file, readable by us alone, put in the old one's place, so
+// a reader sees the old sections or all of them.
+void WritePrivateIni(const PrivateIni& ini) {
+    const auto fail = [](const char* what) {
+        throw DataLinkError(QStringLiteral("Cannot write the private ODBC data source (%1: %2)")
+                                .arg(QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(errno)))
+                                .toStdString());
+    };
+    if (!OwnFolder(ini.folder)) fail("folder");
+    QByteArray text = "# The kitchen monitor's own ODBC data sources; no login is kept here.\n";
+    for (const QByteArray& section : ini.sections) text += '\n' + section;
+    const QByteArray temporary = ini.file + ".new";
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("open");
+    bool written = ::fchmod(fd, 0600) == 0;
+    for (qsizetype at = 0; written && at < text.size();) {
+        const ssize_t n = ::write(fd, text.constData() + at, static_cast<size_t>(text.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        at += n > 0 ? n : 0;
+    }
+    if (::close(fd) != 0) written = false;
+    if (!written || ::rename(temporary.constData(), ini.file.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        errno = error;
+        fail("write");
+    }
+}
+
+} // namespace
+
+QByteArray DataSourceSection(const QString& name, const ConnectionPlan& plan) {
+    CheckIniValue(u"data source name"_qs, name);
+    if (name.contains(u'[') || name.contains(u']')) throw DataLinkError("An ODBC data source name holds a bracket");
+    QByteArray section = '[' + name.toUtf8() + "]\n";
+    for (const auto& [key, value] : plan.dataSource) {
+        CheckIniValue(key.toLower(), value);
+        section += key.toUtf8() + " = " + value.toUtf8() + '\n';
+    }
+    return section;
+}
+
+QString PrivateOdbcIni() {
+    PrivateIni& ini = Ini();
+    const std::lock_guard lock(ini.mutex);
+    PreparePrivateIni(ini);
+    if (ini.folder.isEmpty()) throw DataLinkError(ini.error.toStdString());
+    return QFile::decodeName(ini.file);
+}
+
+QString PrivateDataSource(const ConnectionPlan& plan) {
+    if (plan.engine != ConnectionPlan::Engine::SqlServer || plan.dataSource.isEmpty())
+        throw DataLinkError("The connection has no ODBC data source");
+    // Named after its attributes: the same data source keeps its name, and a name is never given other values.
+    QByteArray attributes;
+    for (const auto& [key, value] : plan.dataSource) attributes += key.toUtf8() + '\0' + value.toUtf8() + '\0';
+    const QString name =
+        u"Fornalha_"_qs +
+        QString::fromLatin1(QCryptographicHash::hash(attributes, QCryptographicHash::Sha256).toHex().left(16));
+    const QByteArray section = DataSourceSection(name, plan);
+
+    PrivateIni& ini = Ini();
+    const std::lock_guard lock(ini.mutex);
+    PreparePrivateIni(ini);
+    if (ini.folder.isEmpty()) throw DataLinkError(ini.error.toStdString());
+    const bool known = ini.names.contains(name);
+    if (!known) {
+        ini.sections.append(section);
+        ini.names.insert(name);
+    }
+    // Written again when the file went away with its folder (a runtime folder cleaned at logout).
+    if (!known || ::access(ini.file.constData(), F_OK) != 0) {
+        try {
+            WritePrivateIni(ini);
+        } catch (const DataLinkError&) {
+            if (!known) {
+                ini.sections.removeLast();
+                ini.names.remove(name);
+            }
+            throw;
+        }
+    }
+    return name;
+}
+
 QStringList InstalledOdbcDrivers() {
+    {
+        // The first ODBC call: the driver manager must see ODBCINI from here on.
+        PrivateIni& ini = Ini();
+        const std::lock_guard lock(ini.mutex);
+        PreparePrivateIni(ini);
+    }
     QStringList drivers;
     SQLHENV env = SQL_NULL_HENV;
     if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) {

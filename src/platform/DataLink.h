@@ -1,8 +1,11 @@
 #pragma once
+#include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <stdexcept>
+#include <utility>
 
 // The data-link file (Petisco.UDL): an OLE DB init string that names the engine and the login.
 
@@ -24,19 +27,40 @@ inline constexpr int kQueryTimeoutSeconds = 3;
 struct ConnectionPlan {
     enum class Engine { SqlServer, Sqlite };
     Engine engine = Engine::Sqlite;
-    QString sqliteFile;     // Sqlite: the database file, as given (relative to the working directory)
-    QString odbcConnection; // SqlServer: the full ODBC connection string, login included
-    QString driver;         // SqlServer: the ODBC driver chosen
+    QString sqliteFile; // Sqlite: the database file, as given (relative to the working directory)
+    QString driver;     // SqlServer: the ODBC driver chosen
+    // SqlServer: the attributes of the private data source the link opens (driver, server, port, database and
+    // the driver's settings), in the order they are written. The login is never among them.
+    QList<std::pair<QString, QString>> dataSource;
+    // SqlServer: the login, handed to the driver as arguments of their own; both empty with integrated security.
+    QString user, password;
     int loginTimeoutSeconds = 15;
 };
 
 // Turns the init string into a connection plan, choosing the first SQL Server ODBC driver of
 // installedDrivers (Microsoft's 18, then 17, then FreeTDS). Raises DataLinkError for an unknown
-// provider or a missing driver; no message ever holds the password.
+// provider, a missing driver, or a server, port or database that an ODBC data source cannot hold
+// as it is (see DataSourceSection); no message ever holds the password.
 ConnectionPlan PlanConnection(const QString& initString, const QStringList& installedDrivers);
 
 // The ODBC driver names registered with the driver manager, plus "FreeTDS" when its library exists unregistered.
+// Points the driver manager at the private odbc.ini first (see PrivateOdbcIni).
 QStringList InstalledOdbcDrivers();
 
-// Braces an ODBC attribute value when it needs it ("{" + value with "}" doubled + "}").
-QString OdbcValue(const QString& value);
+// The plan's data source as a section of an odbc.ini: "[name]" and one "Key = value" line per attribute. Raises
+// DataLinkError for a value the driver manager would not read back as it is: one holding a line break or another
+// control character (it could start a key or a section of its own), with spaces at its edges (they are trimmed)
+// or too long for one line.
+QByteArray DataSourceSection(const QString& name, const ConnectionPlan& plan);
+
+// The private odbc.ini: a file only this user may read (0600), in a folder of its own (0700) under
+// $XDG_RUNTIME_DIR or the temporary folder, removed when the program exits. The ODBCINI variable points the
+// driver manager and the driver at it from the first call of this function or InstalledOdbcDrivers() on, which
+// must come before any other ODBC call. Raises DataLinkError when the folder cannot be made.
+QString PrivateOdbcIni();
+
+// Writes the plan's data source to the private odbc.ini and returns its name, for SQLConnect. Each distinct data
+// source gets a name of its own, derived from its attributes, and is never rewritten with other values: the
+// driver manager keeps what it read of a data source for a while. Raises DataLinkError as DataSourceSection does,
+// or when the file cannot be written.
+QString PrivateDataSource(const ConnectionPlan& plan);

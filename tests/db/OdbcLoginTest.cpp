@@ -1,5 +1,6 @@
-// Drives the real SQL Server path (QODBC -> unixODBC -> FreeTDS) against a loopback listener that
-// speaks just enough TDS to read the client's login, so we can see what actually goes on the wire.
+// Drives the real SQL Server path (the ODBC link -> unixODBC -> FreeTDS, logging in with SQLConnect on the private
+// data source) against a loopback listener that speaks just enough TDS to read the client's login, so we can see
+// what actually goes on the wire.
 #include "db/_dm.h"
 #include "platform/DataLink.h"
 #include "support/TestSupport.h"
@@ -295,9 +296,12 @@ int ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
-QString SqlServerInit(const QString& login, const QString& dataSource, const QString& tail = {}) {
-    return u"Provider=SQLOLEDB.1;Persist Security Info=True;"_qs + login + u";Initial Catalog=Petisco;Data Source="_qs +
-           dataSource + tail;
+QString SqlServerInit(const QString& login, const QString& dataSource, const QString& tail = {},
+                      const QString& database = u"Petisco"_qs) {
+    QString quoted = database;
+    quoted.replace(u'"', u"\"\""_qs);
+    return u"Provider=SQLOLEDB.1;Persist Security Info=True;"_qs + login + u";Initial Catalog=\""_qs + quoted +
+           u"\";Data Source="_qs + dataSource + tail;
 }
 
 // Opens through the real driver and returns the DatabaseError text; fails the test when no error comes.
@@ -330,17 +334,19 @@ struct LoginCase {
     QString loginPart;  // the login attributes of the init string
     QString tail;       // attributes after Data Source
     QString user, password;
+    QString database = u"Petisco"_qs;
 };
 
 class OdbcLoginTest : public ::testing::TestWithParam<LoginCase> {};
 
-// The user, password and database reach the server exactly as the data link holds them:
-// no character cut at ';' or '}', no NUL left at the end of a value, non-ASCII intact in UTF-16.
+// The user, password and database reach the server exactly as the data link holds them, whatever they hold: no
+// character cut or read as syntax, no edge space trimmed, no NUL left at the end of a value, non-ASCII intact.
 TEST_P(OdbcLoginTest, LoginArrivesIntactAndErrorHidesPassword) {
     const LoginCase& c = GetParam();
     TdsListener server;
     const std::string error =
-        OpenExpectingError(SqlServerInit(c.loginPart, QStringLiteral("127.0.0.1,%1").arg(server.Port()), c.tail));
+        OpenExpectingError(SqlServerInit(c.loginPart, QStringLiteral("127.0.0.1,%1").arg(server.Port()), c.tail,
+                                         c.database));
 
     const std::vector<Login7> logins = server.Logins();
     ASSERT_FALSE(logins.empty()) << "no LOGIN7 reached the listener; first packets seen: " << server.FirstPackets().size()
@@ -350,7 +356,7 @@ TEST_P(OdbcLoginTest, LoginArrivesIntactAndErrorHidesPassword) {
     EXPECT_GE(l.tdsVersion >> 24, 0x71u) << std::hex << l.tdsVersion;
     EXPECT_EQ(l.userName, c.user);
     EXPECT_EQ(l.password, c.password);
-    EXPECT_EQ(l.database, u"Petisco"_qs);
+    EXPECT_EQ(l.database, c.database);
     EXPECT_EQ(l.serverName, u"127.0.0.1"_qs);
     for (const QString& field : {l.userName, l.password, l.database, l.serverName, l.appName, l.hostName})
         EXPECT_FALSE(field.contains(QChar(u'\0'))) << field.toStdString();
@@ -367,9 +373,20 @@ INSTANTIATE_TEST_SUITE_P(
                   u"pa;ss}}w0rd"_qs},
         LoginCase{"BracesAndEqualsSingleQuoted", u"User ID=cozinha;Password='{x=1}}y;'"_qs, {}, u"cozinha"_qs,
                   u"{x=1}}y;"_qs},
-        // A lone '}' goes out only in a value without braces (see DataLinkTest).
         LoginCase{"UserWithSemicolonAndBrace", u"User ID='co;zi}}nha';Password=p}w"_qs, {}, u"co;zi}}nha"_qs,
                   u"p}w"_qs},
+        // What a connection string could not carry: a lone '}' beside ';', an attribute inside the password,
+        // every delimiter and quote with spaces at both ends.
+        LoginCase{"LoneBraceBesideSemicolon", u"User ID=cozinha;Password=\"pa;ss}w0rd\""_qs, {}, u"cozinha"_qs,
+                  u"pa;ss}w0rd"_qs},
+        LoginCase{"AttributesInsideThePassword", u"User ID=cozinha;Password=\"x};DRIVER=/tmp/evil.so;DSN={y\""_qs, {},
+                  u"cozinha"_qs, u"x};DRIVER=/tmp/evil.so;DSN={y"_qs},
+        LoginCase{"EveryDelimiterAndEdgeSpaces", u"User ID=' {co=zi;nha} ';Password=\" p;a}s{s=w\"\"o'rd \""_qs, {},
+                  u" {co=zi;nha} "_qs, u" p;a}s{s=w\"o'rd "_qs},
+        // The database goes through the private data source: ini syntax in it stays text.
+        LoginCase{"DatabaseLookingLikeIniSyntax", u"User ID=cozinha;Password=segredo9"_qs, {}, u"cozinha"_qs,
+                  u"segredo9"_qs,
+                  u"[Pe]=ti;s#co ção"_qs},
         LoginCase{"PlainPasswordLastInDataLink", u"User ID=cozinha"_qs, u";Password=segredo7"_qs, u"cozinha"_qs,
                   u"segredo7"_qs},
         LoginCase{"NonAsciiUserAndPassword", u"User ID=Conceição;Password=Pão€çÃ"_qs, {}, u"Conceição"_qs,

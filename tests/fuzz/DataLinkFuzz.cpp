@@ -1,133 +1,49 @@
-// The data-link reader and the connection string built from it.
-// Properties: the init string of given values parses back to them; the connection string holds no NUL;
-// the unixODBC driver manager and the chosen driver each read exactly the attributes the monitor wrote,
-// with the password in PWD alone, so no value can add or replace an attribute (DRIVER, DSN, ...);
-// no refusal message holds the password.
+// The data-link reader and the private ODBC data source built from it.
+// Properties: the init string of given values parses back to them; the data source, written as an odbc.ini section
+// and read back line by line as the unixODBC driver manager reads it, holds exactly the attributes the monitor
+// chose with the values the data link gave, so no value can add or replace a key (Driver, ...) or a section;
+// the login goes apart, as given; no refusal message holds the password.
 #include "FuzzSupport.h"
 #include "platform/DataLink.h"
 
 #include <QMap>
+#include <QStringDecoder>
 #include <QStringList>
-#include <optional>
 #include <utility>
-#include <vector>
 
 namespace {
 
-using Attributes = std::vector<std::pair<QString, QString>>;
+using Attributes = QList<std::pair<QString, QString>>;
 
-// unixODBC 2.3 (driver manager): a braced value ends at a '}' not followed by '}', "}}" stands for '}', and
-// reading goes on right after the closing brace; an unbraced value ends at ';'.
-Attributes ReadAsDriverManager(const QString& s) {
-    Attributes out;
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    for (;;) {
-        // isspace() of the C locale, as the driver manager reads bytes.
-        while (i < n && (s[i] == u' ' || (s[i] >= u'\t' && s[i] <= u'\r') || s[i] == u';'))
-            ++i;
-        if (i >= n) break;
-        const qsizetype eq = s.indexOf(u'=', i);
-        if (eq < 0) break;
-        const QString key = s.mid(i, eq - i);
-        i = eq + 1;
-        QString value;
-        if (i < n && s[i] == u'{') {
-            ++i;
-            while (i < n && (s[i] != u'}' || (i + 1 < n && s[i + 1] == u'}'))) {
-                value.append(s[i]);
-                i += s[i] == u'}' ? 2 : 1;
+// unixODBC 2.3's ini reader: lines of at most 999 bytes (a longer one is read as several), each trimmed; '#' and
+// ';' start a comment line, "[name]" a section; a key ends at the first '=', and key and value are trimmed.
+std::pair<QStringList, Attributes> ReadAsDriverManager(const QByteArray& text) {
+    QStringList sections;
+    Attributes keys;
+    // Bytes as they are: a value's leading byte-order mark is part of it.
+    const auto text8 = [](const QByteArray& b) {
+        return QString(QStringDecoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom)(b));
+    };
+    const auto trimmed = [](QByteArray b) {
+        // isspace() of the C locale, as the reader sees bytes.
+        while (!b.isEmpty() && (b.front() == ' ' || (b.front() >= '\t' && b.front() <= '\r'))) b.remove(0, 1);
+        while (!b.isEmpty() && (b.back() == ' ' || (b.back() >= '\t' && b.back() <= '\r'))) b.chop(1);
+        return b;
+    };
+    for (const QByteArray& whole : text.split('\n')) {
+        for (qsizetype at = 0; at < whole.size() || (at == 0 && whole.isEmpty()); at += 999) {
+            const QByteArray line = trimmed(whole.mid(at, 999));
+            if (line.isEmpty() || line.startsWith('#') || line.startsWith(';')) continue;
+            if (line.startsWith('[')) {
+                sections << text8(line.mid(1, line.indexOf(']') - 1));
+                continue;
             }
-            if (i < n) ++i;
-        } else {
-            const qsizetype end = s.indexOf(u';', i);
-            value = s.mid(i, (end < 0 ? n : end) - i);
-            i = end < 0 ? n : end;
+            const qsizetype eq = line.indexOf('=');
+            keys.append({text8(trimmed(line.left(eq < 0 ? line.size() : eq))),
+                         eq < 0 ? QString() : text8(trimmed(line.mid(eq + 1)))});
         }
-        out.emplace_back(key, value);
     }
-    return out;
-}
-
-// FreeTDS 1.3: a braced value ends at the first "};" (or at the end of the text), taken literally.
-Attributes ReadAsFreeTds(const QString& s) {
-    Attributes out;
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    while (i < n) {
-        while (i < n && s[i] == u';')
-            ++i;
-        const qsizetype eq = s.indexOf(u'=', i);
-        if (eq < 0) break;
-        while (i < eq && s[i] == u' ')
-            ++i;
-        const QString key = s.mid(i, eq - i);
-        i = eq + 1;
-        qsizetype end;
-        if (i < n && s[i] == u'{') {
-            ++i;
-            end = s.indexOf(u"};"_qs, i);
-            if (end < 0) end = n;
-        } else {
-            end = s.indexOf(u';', i);
-            if (end < 0) end = n;
-        }
-        out.emplace_back(key, s.mid(i, end - i));
-        i = end;
-        if (i >= n) break;
-        if (s[i] == u'}') ++i;
-        ++i;
-    }
-    return out;
-}
-
-// Microsoft's drivers: the ODBC rules, "}}" for '}' inside braces and nothing but ';' after the closing one.
-std::optional<Attributes> ReadAsMicrosoft(const QString& s) {
-    Attributes out;
-    qsizetype i = 0;
-    const qsizetype n = s.size();
-    while (i < n) {
-        if (s[i] == u';') {
-            ++i;
-            continue;
-        }
-        const qsizetype eq = s.indexOf(u'=', i);
-        if (eq < 0) return std::nullopt;
-        const QString key = s.mid(i, eq - i);
-        i = eq + 1;
-        QString value;
-        if (i < n && s[i] == u'{') {
-            ++i;
-            for (;;) {
-                if (i >= n) return std::nullopt;
-                if (s[i] == u'}') {
-                    if (i + 1 < n && s[i + 1] == u'}') {
-                        value.append(u'}');
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                value.append(s[i++]);
-            }
-            if (i < n && s[i] != u';') return std::nullopt;
-        } else {
-            const qsizetype end = s.indexOf(u';', i);
-            value = s.mid(i, (end < 0 ? n : end) - i);
-            if (value.contains(u'{') || value.contains(u'}')) return std::nullopt;
-            i = end < 0 ? n : end;
-        }
-        out.emplace_back(key, value);
-    }
-    return out;
-}
-
-QStringList Keys(const Attributes& a) {
-    QStringList keys;
-    for (const auto& [k, v] : a)
-        keys << k;
-    return keys;
+    return {sections, keys};
 }
 
 QString Show(const Attributes& a) {
@@ -151,11 +67,10 @@ const QStringList kDriverLists[] = {
 };
 const char* const kProviders[] = {"SQLOLEDB.1", "SQLNCLI11", "MSOLEDBSQL", "SQLite", "Microsoft.Jet.OLEDB.4.0"};
 
-// Checks the connection string of a plan against the properties the init string gave.
+// Checks the data source and login of a plan against the properties the init string gave.
 void CheckPlan(const ConnectionPlan& plan, const QMap<QString, QString>& p) {
     if (plan.engine != ConnectionPlan::Engine::SqlServer) return;
-    const QString& cs = plan.odbcConnection;
-    FUZZ_CHECK(!cs.contains(QChar(0)), cs);
+    const QByteArray section = DataSourceSection(u"Fornalha_0"_qs, plan);
 
     const bool freeTds = !plan.driver.startsWith(u"ODBC Driver"_qs);
     const auto is = [](const QString& v, const char* word) {
@@ -168,42 +83,36 @@ void CheckPlan(const ConnectionPlan& plan, const QMap<QString, QString>& p) {
     QString server = p.value(u"data source"_qs).trimmed();
     if (server.isEmpty()) server = p.value(u"server"_qs).trimmed();
     if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
-    const bool port = freeTds && server.lastIndexOf(u',') > 0;
+    if (server == u"."_qs || is(server, "(local)")) server = u"localhost"_qs;
+    const qsizetype comma = server.lastIndexOf(u',');
+    const bool port = freeTds && comma > 0;
     const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
     const bool encrypted = is(encrypt, "true") || is(encrypt, "yes") || is(encrypt, "mandatory");
 
-    // The attributes the monitor writes, in order.
-    const Attributes manager = ReadAsDriverManager(cs);
-    QStringList expected{u"DRIVER"_qs, u"SERVER"_qs};
-    if (port) expected << u"PORT"_qs;
-    if (!p.value(u"initial catalog"_qs).isEmpty()) expected << u"DATABASE"_qs;
-    if (trusted)
-        expected << u"Trusted_Connection"_qs;
-    else
-        expected << u"UID"_qs << u"PWD"_qs;
+    // The attributes the monitor writes, in order, and nothing else.
+    const auto [sections, read] = ReadAsDriverManager(section);
+    const QString shown = QString::fromUtf8(section) + u"\n"_qs + Show(read);
+    FUZZ_CHECK(sections == QStringList{u"Fornalha_0"_qs}, shown);
+    QStringList expected{u"Driver"_qs, u"Server"_qs};
+    if (port) expected << u"Port"_qs;
+    if (!p.value(u"initial catalog"_qs).isEmpty()) expected << u"Database"_qs;
+    if (trusted) expected << u"Trusted_Connection"_qs;
     if (freeTds)
         expected << u"TDS_Version"_qs << u"ClientCharset"_qs << u"Timeout"_qs;
     else
         expected << (encrypted ? u"Encrypt"_qs : u"TrustServerCertificate"_qs);
+    QStringList keys;
+    for (const auto& [k, v] : read) keys << k;
+    FUZZ_CHECK(keys == expected, shown);
+    FUZZ_CHECK(read == plan.dataSource, shown);
 
-    FUZZ_CHECK(Keys(manager) == expected, cs + u"\n"_qs + Show(manager));
-    FUZZ_CHECK(Value(manager, u"DRIVER"_qs) == plan.driver, cs);
-
-    Attributes driver;
-    if (freeTds) {
-        driver = ReadAsFreeTds(cs);
-    } else {
-        const auto ms = ReadAsMicrosoft(cs);
-        FUZZ_CHECK(ms.has_value(), cs);
-        driver = *ms;
-        FUZZ_CHECK(Show(driver) == Show(manager), cs);
-    }
-    FUZZ_CHECK(Keys(driver) == expected, cs + u"\n"_qs + Show(driver));
-    FUZZ_CHECK(Value(driver, u"DATABASE"_qs) == p.value(u"initial catalog"_qs), cs);
-    if (!trusted) {
-        FUZZ_CHECK(Value(driver, u"UID"_qs) == p.value(u"user id"_qs), cs);
-        FUZZ_CHECK(Value(driver, u"PWD"_qs) == p.value(u"password"_qs), cs);
-    }
+    // Each value as the data link gave it.
+    FUZZ_CHECK(Value(read, u"Driver"_qs) == plan.driver, shown);
+    FUZZ_CHECK(Value(read, u"Server"_qs) == (port ? server.left(comma).trimmed() : server), shown);
+    if (port) FUZZ_CHECK(Value(read, u"Port"_qs).toInt() == server.mid(comma + 1).trimmed().toInt(), shown);
+    FUZZ_CHECK(Value(read, u"Database"_qs) == p.value(u"initial catalog"_qs), shown);
+    FUZZ_CHECK(plan.user == (trusted ? QString() : p.value(u"user id"_qs)), shown);
+    FUZZ_CHECK(plan.password == (trusted ? QString() : p.value(u"password"_qs)), shown);
 }
 
 // The given passwords carry a mark that no message text or provider holds: a refusal must not carry it.

@@ -1,31 +1,43 @@
-// Turning a data link's init string into the ODBC connection string each driver reads.
+// Turning a data link's init string into a private ODBC data source and a login handed over apart.
 #include "platform/DataLink.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <sql.h>
-#include <sqlext.h>
+#include <QFile>
+#include <QFileInfo>
+
+#include <odbcinst.h>
+#include <sys/stat.h>
 
 namespace {
 
 const QStringList kFreeTdsOnly{u"PostgreSQL Unicode"_qs, u"FreeTDS"_qs};
-const QString kFreeTdsTail = u"TDS_Version=7.4;ClientCharset=UTF-8;Timeout=3;"_qs;
+const QString kFreeTdsTail = u"TDS_Version=7.4|ClientCharset=UTF-8|Timeout=3"_qs;
+
+QString Show(const QList<std::pair<QString, QString>>& attributes) {
+    QStringList out;
+    for (const auto& [key, value] : attributes) out << key + u'=' + value;
+    return out.join(u'|');
+}
 
 struct PlanCase {
     const char* name;
     QString init;
     QStringList drivers;
-    QString expected;  // the full connection string
+    QString dataSource; // the attributes, "Key=value|..."
+    QString user, password;
 };
 
 class PlanConnectionTest : public ::testing::TestWithParam<PlanCase> {};
 
-TEST_P(PlanConnectionTest, BuildsConnectionString) {
+TEST_P(PlanConnectionTest, BuildsDataSourceAndLogin) {
     const PlanCase& c = GetParam();
     const ConnectionPlan plan = PlanConnection(c.init, c.drivers);
     EXPECT_EQ(plan.engine, ConnectionPlan::Engine::SqlServer);
-    EXPECT_EQ(plan.odbcConnection, c.expected);
+    EXPECT_EQ(Show(plan.dataSource), c.dataSource);
+    EXPECT_EQ(plan.user, c.user);
+    EXPECT_EQ(plan.password, c.password);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -33,49 +45,44 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlanCase{"NamedInstance",
                  u"Provider=SQLOLEDB.1;Password=x1;User ID=sa;Initial Catalog=Petisco;Data Source=CAIXA\\SQLEXPRESS"_qs,
-                 kFreeTdsOnly,
-                 u"DRIVER=FreeTDS;SERVER=CAIXA\\SQLEXPRESS;DATABASE=Petisco;UID=sa;PWD={x1};"_qs + kFreeTdsTail},
+                 kFreeTdsOnly, u"Driver=FreeTDS|Server=CAIXA\\SQLEXPRESS|Database=Petisco|"_qs + kFreeTdsTail, u"sa"_qs,
+                 u"x1"_qs},
         // FreeTDS takes the port as its own attribute.
         PlanCase{"HostCommaPort",
                  u"Provider=SQLOLEDB;Data Source=tcp:10.0.0.5, 1500;Initial Catalog=Petisco;User ID=cozinha;Password=a"_qs,
-                 kFreeTdsOnly,
-                 u"DRIVER=FreeTDS;SERVER=10.0.0.5;PORT=1500;DATABASE=Petisco;UID=cozinha;PWD={a};"_qs + kFreeTdsTail},
+                 kFreeTdsOnly, u"Driver=FreeTDS|Server=10.0.0.5|Port=1500|Database=Petisco|"_qs + kFreeTdsTail,
+                 u"cozinha"_qs, u"a"_qs},
         PlanCase{"LocalDot", u"Provider=SQLNCLI11;Data Source=.;User ID=u;Password=p"_qs, kFreeTdsOnly,
-                 u"DRIVER=FreeTDS;SERVER=localhost;UID=u;PWD={p};"_qs + kFreeTdsTail},
+                 u"Driver=FreeTDS|Server=localhost|"_qs + kFreeTdsTail, u"u"_qs, u"p"_qs},
         PlanCase{"LocalParenthesised", u"Provider=MSOLEDBSQL19;Data Source=(local);User ID=u;Password=p"_qs,
-                 kFreeTdsOnly, u"DRIVER=FreeTDS;SERVER=localhost;UID=u;PWD={p};"_qs + kFreeTdsTail},
-        PlanCase{"IntegratedSecurity",
+                 kFreeTdsOnly, u"Driver=FreeTDS|Server=localhost|"_qs + kFreeTdsTail, u"u"_qs, u"p"_qs},
+        PlanCase{"IntegratedSecurityHasNoLogin",
                  u"Provider=SQLOLEDB.1;Integrated Security=SSPI;Persist Security Info=False;Initial Catalog=Petisco;"
-                 u"Data Source=CAIXA"_qs,
-                 kFreeTdsOnly, u"DRIVER=FreeTDS;SERVER=CAIXA;DATABASE=Petisco;Trusted_Connection=yes;"_qs + kFreeTdsTail},
-        // FreeTDS 1.3 closes a braced value at "};" and reads "}}" as two braces, the driver manager as one
-        // brace: '}' runs of even length are read alike by both, so the value goes out as it is.
-        PlanCase{"FreeTdsSemicolonAndBrace",
-                 u"Provider=SQLOLEDB.1;User ID='co;zi}}nha';Password=\"pa;ss}}w0rd\";Initial Catalog='{Pe}}tisco';"
-                 u"Data Source=h"_qs,
-                 kFreeTdsOnly,
-                 u"DRIVER=FreeTDS;SERVER=h;DATABASE={{Pe}}tisco};UID={co;zi}}nha};PWD={pa;ss}}w0rd};"_qs +
-                     kFreeTdsTail},
-        // A lone '}' needs a value without braces; the password too then goes unbraced.
-        PlanCase{"FreeTdsPlainValuesWithBraceAndEquals",
-                 u"Provider=SQLOLEDB.1;User ID=a=b}c;Password='x}'; Data Source=h"_qs, kFreeTdsOnly,
-                 u"DRIVER=FreeTDS;SERVER=h;UID=a=b}c;PWD=x};"_qs + kFreeTdsTail},
+                 u"Data Source=CAIXA;User ID=u;Password=p"_qs,
+                 kFreeTdsOnly, u"Driver=FreeTDS|Server=CAIXA|Database=Petisco|Trusted_Connection=yes|"_qs + kFreeTdsTail,
+                 {}, {}},
+        // The login is taken as it stands, whatever it holds: it never goes into any text read by a parser.
+        PlanCase{"LoginOfAnyCharacters",
+                 u"Provider=SQLOLEDB.1;User ID='co;zi}nha';Password=\" {p;a}}s=s'}w\"\"0rd çã€ \";"
+                 u"Initial Catalog='Pe=ti[s]co';Data Source=h"_qs,
+                 kFreeTdsOnly, u"Driver=FreeTDS|Server=h|Database=Pe=ti[s]co|"_qs + kFreeTdsTail, u"co;zi}nha"_qs,
+                 u" {p;a}}s=s'}w\"0rd çã€ "_qs},
         PlanCase{"FreeTdsRegisteredOnlyAsLibrary", u"Provider=SQLOLEDB.1;User ID=u;Password=p;Data Source=h,1433"_qs,
                  QStringList{u"/opt/odbc/libtdsodbc.so"_qs},
-                 u"DRIVER=/opt/odbc/libtdsodbc.so;SERVER=h;PORT=1433;UID=u;PWD={p};"_qs + kFreeTdsTail},
-        // Microsoft's drivers double a '}' inside braces and keep "host,port" whole.
+                 u"Driver=/opt/odbc/libtdsodbc.so|Server=h|Port=1433|"_qs + kFreeTdsTail, u"u"_qs, u"p"_qs},
+        // Microsoft's drivers keep "host,port" whole.
         PlanCase{"MicrosoftDriver18Preferred",
                  u"Provider=SQLOLEDB.1;User ID=co;Password=\"pa;ss}w0rd\";Initial Catalog=Petisco;Data Source=h,1500"_qs,
                  QStringList{u"FreeTDS"_qs, u"ODBC Driver 17 for SQL Server"_qs, u"ODBC Driver 18 for SQL Server"_qs},
-                 u"DRIVER=ODBC Driver 18 for SQL Server;SERVER=h,1500;DATABASE=Petisco;UID=co;PWD={pa;ss}}w0rd};"
-                 u"TrustServerCertificate=yes;"_qs},
+                 u"Driver=ODBC Driver 18 for SQL Server|Server=h,1500|Database=Petisco|TrustServerCertificate=yes"_qs,
+                 u"co"_qs, u"pa;ss}w0rd"_qs},
         PlanCase{"MicrosoftDriver17BeforeFreeTds", u"Provider=SQLOLEDB.1;User ID=co;Password=p;Data Source=h"_qs,
                  QStringList{u"FreeTDS"_qs, u"ODBC Driver 17 for SQL Server"_qs},
-                 u"DRIVER=ODBC Driver 17 for SQL Server;SERVER=h;UID=co;PWD={p};TrustServerCertificate=yes;"_qs},
+                 u"Driver=ODBC Driver 17 for SQL Server|Server=h|TrustServerCertificate=yes"_qs, u"co"_qs, u"p"_qs},
         PlanCase{"MicrosoftDriverEncrypted",
                  u"Provider=MSOLEDBSQL;User ID=co;Password=p;Data Source=h;Use Encryption for Data=Mandatory"_qs,
                  QStringList{u"ODBC Driver 18 for SQL Server"_qs},
-                 u"DRIVER=ODBC Driver 18 for SQL Server;SERVER=h;UID=co;PWD={p};Encrypt=yes;"_qs}),
+                 u"Driver=ODBC Driver 18 for SQL Server|Server=h|Encrypt=yes"_qs, u"co"_qs, u"p"_qs}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
 struct RefusedCase {
@@ -105,18 +112,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"NoDriverInstalled", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h"_qs, QStringList{}},
         RefusedCase{"NoSqlServerDriver", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h"_qs,
                     QStringList{u"PostgreSQL Unicode"_qs, u"SQLite3"_qs}},
-        // FreeTDS has no way to read "};" inside a braced value.
-        RefusedCase{"FreeTdsBraceSemicolon", u"Provider=SQLOLEDB.1;User ID=u;Password=\"s3cr};x\";Data Source=h"_qs,
-                    kFreeTdsOnly},
-        // A lone '}' in a value that needs braces: the driver manager would end the value there.
-        RefusedCase{"FreeTdsLoneBraceInBracedValue",
-                    u"Provider=SQLOLEDB.1;User ID=u;Password=\"s3cr}DRIVER=x.so;\";Data Source=h"_qs, kFreeTdsOnly},
-        // A NUL would end the connection string early for the driver manager and the driver alike.
-        RefusedCase{"NulInAValue",
-                    QString(u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=ca"_qs + QChar(0) + u"ixa"_qs),
-                    QStringList{u"ODBC Driver 18 for SQL Server"_qs}},
         RefusedCase{"UnterminatedQuote", u"Provider=SQLOLEDB.1;User ID=u;Password=\"s3cr;Data Source=h"_qs,
-                    kFreeTdsOnly}),
+                    kFreeTdsOnly},
+        // A line break would start a key or a section of its own in the data source.
+        RefusedCase{"LineBreakInServer",
+                    u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=\"h\nDriver=/tmp/x.so\""_qs, kFreeTdsOnly},
+        RefusedCase{"LineBreakInDatabase",
+                    u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Initial Catalog=\"P\r\n[Evil]\";Data Source=h"_qs,
+                    QStringList{u"ODBC Driver 18 for SQL Server"_qs}},
+        RefusedCase{"TabInDatabase", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Initial Catalog=\"a\tb\";Data Source=h"_qs,
+                    kFreeTdsOnly},
+        // The driver manager trims a value: the server would be asked for another database.
+        RefusedCase{"DatabaseWithEdgeSpaces",
+                    u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Initial Catalog=\" Petisco\";Data Source=h"_qs,
+                    kFreeTdsOnly},
+        // Longer than the driver manager's line, whose rest would be read as a line of its own.
+        RefusedCase{"OverlongDatabase",
+                    u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Initial Catalog="_qs + QString(990, u'x') +
+                        u"Timeout=0;Data Source=h"_qs,
+                    kFreeTdsOnly},
+        RefusedCase{"PortNotANumber", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h,14x3"_qs, kFreeTdsOnly},
+        RefusedCase{"PortOutOfRange", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h,70000"_qs,
+                    kFreeTdsOnly},
+        // A NUL would cut the login short in whatever C code carries it.
+        RefusedCase{"NulInThePassword", QString(u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr"_qs + QChar(0) + u"x"_qs),
+                    QStringList{u"ODBC Driver 18 for SQL Server"_qs}}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
 TEST(PlanConnectionOptionsTest, ConnectTimeoutAndSqlite) {
@@ -133,49 +153,69 @@ TEST(PlanConnectionOptionsTest, ConnectTimeoutAndSqlite) {
     EXPECT_EQ(sqlite.sqliteFile, u"dados/Petisco.db"_qs);
 }
 
-// The unixODBC driver manager reads DRIVER from the connection string to choose the library it loads. No
-// value of the data link may add a DRIVER of its own: each connection string goes to the real driver manager
-// for a closed local port, and the attempt must reach FreeTDS, never a library named by a value.
-TEST(PlanConnectionDriverManagerTest, NoValueChoosesTheDriverLibrary) {
-    TempFolder tmp;
-    const QString injected = u"}DRIVER="_qs + tmp.Path(u"injected.so"_qs);
-    const QString values[] = {
-        u"User ID=u;Password=\"s3cr"_qs + injected + u'"',      // no ';': unbraced
-        u"User ID=u;Password=\"s3cr"_qs + injected + u";\""_qs, // ';' and a lone '}': refused
-        u"User ID=\"a;b"_qs + injected + u";\";Password=s3cr"_qs,
-        u"User ID=u;Password=s3cr;Initial Catalog=\"{x"_qs + injected + u'"',
-    };
-    for (const QString& value : values) {
-        const QString init = u"Provider=SQLOLEDB.1;Data Source=127.0.0.1,1;"_qs + value;
-        ConnectionPlan plan;
-        try {
-            plan = PlanConnection(init, QStringList{u"FreeTDS"_qs});
-        } catch (const DataLinkError&) {
-            continue; // refused: nothing reaches the driver manager
-        }
-        SQLHENV env = SQL_NULL_HENV;
-        SQLHDBC dbc = SQL_NULL_HDBC;
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)));
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc)));
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(2), 0);
-        const QByteArray cs = plan.odbcConnection.toUtf8();
-        const SQLRETURN r = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(const_cast<char*>(cs.constData())),
-                                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-        QString diagnostics;
-        SQLCHAR state[6], message[512];
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        for (SQLSMALLINT i = 1; SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message,
-                                                            sizeof message, &length));
-             ++i)
-            diagnostics += QString::fromUtf8(reinterpret_cast<const char*>(message)) + u'\n';
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-        EXPECT_FALSE(SQL_SUCCEEDED(r)) << cs.constData();
-        EXPECT_FALSE(diagnostics.contains(u"injected.so"_qs)) << cs.constData() << "\n" << diagnostics.toStdString();
-        EXPECT_TRUE(diagnostics.contains(u"[FreeTDS]"_qs)) << cs.constData() << "\n" << diagnostics.toStdString();
+// The keys of a data source and their values as the driver manager's own reader gives them from the private file.
+QList<std::pair<QString, QString>> ReadBack(const QString& dataSource) {
+    const QByteArray section = dataSource.toUtf8();
+    char keys[4096] = {};
+    SQLSetConfigMode(ODBC_USER_DSN);
+    SQLGetPrivateProfileString(section.constData(), nullptr, "", keys, sizeof keys, "odbc.ini");
+    QList<std::pair<QString, QString>> out;
+    for (const char* key = keys; *key; key += std::strlen(key) + 1) {
+        char value[4096] = {};
+        SQLGetPrivateProfileString(section.constData(), key, "", value, sizeof value, "odbc.ini");
+        out.append({QString::fromUtf8(key), QString::fromUtf8(value)});
     }
+    SQLSetConfigMode(ODBC_BOTH_DSN);
+    return out;
+}
+
+// The private odbc.ini: ours alone, no login in it, and every value read back by the driver manager as the plan
+// holds it, however it looks like ini syntax; a section written is never rewritten.
+TEST(PrivateDataSourceTest, FileIsPrivateHoldsNoLoginAndReadsBackAsWritten) {
+    InstalledOdbcDrivers(); // points ODBCINI at the private file, as the program's first ODBC call does
+    const QString ini = PrivateOdbcIni();
+    EXPECT_EQ(qgetenv("ODBCINI"), QFile::encodeName(ini));
+
+    const ConnectionPlan hostile = PlanConnection(
+        u"Provider=SQLOLEDB.1;User ID=cozinha;Password='s3cr=t;}\n[x]';Initial Catalog='P]e=t[i]s;c#o';"
+        u"Data Source='h]=x;Driver=/tmp/evil.so,1500'"_qs,
+        kFreeTdsOnly);
+    const QString first = PrivateDataSource(hostile);
+    EXPECT_EQ(PrivateDataSource(hostile), first) << "the same data source keeps its name";
+    EXPECT_EQ(ReadBack(first), hostile.dataSource);
+
+    const ConnectionPlan other =
+        PlanConnection(u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=outro"_qs, kFreeTdsOnly);
+    const QString second = PrivateDataSource(other);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(ReadBack(second), other.dataSource);
+    EXPECT_EQ(ReadBack(first), hostile.dataSource) << "the first data source was rewritten";
+
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(ini).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(QFileInfo(ini).path()).constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(file.st_uid, ::getuid());
+
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_FALSE(text.contains("s3cr")) << text.constData();
+    EXPECT_FALSE(text.contains("cozinha")) << text.constData();
+}
+
+// The writer checks values itself, whoever made the plan: a line break never reaches the file.
+TEST(PrivateDataSourceTest, ValueThatWouldAddAKeyIsRefusedAndNothingIsWritten) {
+    ConnectionPlan plan;
+    plan.engine = ConnectionPlan::Engine::SqlServer;
+    plan.dataSource = {{u"Driver"_qs, u"FreeTDS"_qs}, {u"Server"_qs, u"h\nDriver = /tmp/refused.so"_qs}};
+    EXPECT_THROW(PrivateDataSource(plan), DataLinkError);
+    plan.dataSource = {{u"Driver"_qs, u"FreeTDS"_qs}, {u"Server"_qs, u"h"_qs}, {u"Database"_qs, u"a\r[refused]"_qs}};
+    EXPECT_THROW(PrivateDataSource(plan), DataLinkError);
+
+    QFile f(PrivateOdbcIni());
+    if (f.open(QIODevice::ReadOnly)) EXPECT_FALSE(f.readAll().contains("refused")) << "a refused value was written";
 }
 
 } // namespace

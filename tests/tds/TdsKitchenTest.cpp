@@ -1,5 +1,5 @@
-// The data module's statements on both engines: SQLite directly, and SQL Server's path (QODBC -> unixODBC ->
-// FreeTDS) against fornalha-tds serving the same kind of SQLite file over TDS on 127.0.0.1.
+// The data module's statements on both engines: SQLite directly, and SQL Server's path (the ODBC link -> unixODBC
+// -> FreeTDS) against fornalha-tds serving the same kind of SQLite file over TDS on 127.0.0.1.
 #include "kitchen/LineActions.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/Recall.h"
@@ -895,6 +895,43 @@ TEST_F(TdsServerTest, WrongLoginIsRefusedWithoutThePassword) {
     }
 }
 
+// Any login the server takes opens the board: the user and password go to the driver apart from everything else,
+// so they reach the server as the data link holds them, delimiters, quotes, edge spaces and all. Passwords that
+// differ from it only by those are refused with the server's message, which never holds them.
+TEST(TdsLoginTest, ALoginOfAnyCharactersOpensTheBoard) {
+    const QString user = u"co;zi}nha={ção}"_qs;
+    const QString password = u" p;a}s{s=w\"o'rd} çãé€😀 "_qs;
+    TempFolder tmp;
+    KitchenDb db(tmp.Path(u"cozinha.db"_qs));
+    db.AddCentre(3, u"Grelha"_qs);
+    TdsServer server(db.File(), {u"--user"_qs, user, u"--password"_qs, password});
+    const auto quoted = [](QString v) -> QString { return u'"' + v.replace(u'"', u"\"\""_qs) + u'"'; };
+    const auto init = [&](const QString& pwd) -> QString {
+        return u"Provider=SQLOLEDB.1;User ID="_qs + quoted(user) + u";Password="_qs + quoted(pwd) +
+               QStringLiteral(";Initial Catalog=cozinha;Data Source=127.0.0.1,%1;Connect Timeout=5").arg(server.Port());
+    };
+
+    Tdm dm;
+    ASSERT_NO_THROW(dm.cn.OpenInitString(init(password)));
+    dm.q_centros.Open();
+    ASSERT_EQ(dm.q_centros.RecordCount(), 1);
+    EXPECT_EQ(dm.q_centros.AsString(u"descricao"_qs), u"Grelha"_qs);
+
+    for (const QString& wrong : {password.trimmed(), QString(password).replace(u'}', u"}}"_qs),
+                                 QString(password).remove(u';'), QString(password).replace(u"é"_qs, u"e"_qs)}) {
+        Tdm other;
+        try {
+            other.cn.OpenInitString(init(wrong));
+            ADD_FAILURE() << "login accepted with a password unlike the server's: " << wrong.toStdString();
+        } catch (const DatabaseError& e) {
+            const QString error = QString::fromUtf8(e.what());
+            EXPECT_TRUE(error.contains(QStringLiteral("Login failed for user '%1'").arg(user))) << e.what();
+            EXPECT_FALSE(error.contains(wrong.trimmed())) << e.what();
+        }
+        EXPECT_FALSE(other.cn.Connected());
+    }
+}
+
 // A text that is not in the catalogue, exactly, is refused with SQL Server's syntax error, so a statement
 // whose SQL Server text drifts fails loudly.
 TEST_F(TdsServerTest, UnknownStatementFailsWithTheServerError) {
@@ -1101,9 +1138,9 @@ TEST_F(TdsServerTest, ATransactionOnASilentServerEndsInBoundedTime) {
     }
 }
 
-// The connection timeout, set before the login for drivers that take no timeout in the connection string, reaches
-// the driver through the driver manager: FreeTDS accepts it and reports it back once connected (its own calls on
-// the link follow Timeout= in the connection string).
+// The connection timeout, set before the login for drivers that take no timeout in their data source, reaches the
+// driver through the driver manager: FreeTDS accepts it and reports it back once connected (its own calls on the
+// link follow the Timeout of its data source).
 TEST_F(TdsServerTest, TheLinkCarriesTheConnectionTimeout) {
     Tdm dm;
     dm.cn.OpenInitString(server.InitString());

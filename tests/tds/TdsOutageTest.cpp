@@ -1,4 +1,4 @@
-// The monitor on SQL Server's path (QODBC -> FreeTDS -> fornalha-tds on 127.0.0.1) through outages: a server
+// The monitor on SQL Server's path (the ODBC link -> FreeTDS -> fornalha-tds on 127.0.0.1) through outages: a server
 // that stops answering in the middle of a service, one that accepts connections but never answers at
 // start-up, and a listener that never speaks TDS at all. The screen's thread keeps running throughout.
 #include "ui/BoardWidgets.h"

@@ -1,0 +1,49 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QString>
+
+// The link to SQL Server through ODBC, as a Qt SQL driver of our own: it logs in with SQLConnect, the data source
+// named (PrivateDataSource) and the user and password as arguments of their own, so no login value is ever read
+// as part of a connection string. Qt's own ODBC driver only logs in with a connection string.
+//
+// Added with QSqlDatabase::addDatabase(driver, name); open() connects, putting the link in NOCOUNT mode.
+// handle() gives the connection handle (a QVariant of type "void*") for NativeStatement and the transactions,
+// which run on it directly; a QSqlQuery on the link runs through ODBC too (forward only, values read as text).
+class OdbcLink final : public QSqlDriver {
+    Q_OBJECT
+public:
+    // The data source's name, the login, the login timeout and the timeout of the calls on the link, in seconds.
+    OdbcLink(QString dataSource, QString user, QString password, int loginTimeoutSeconds, int connectionTimeoutSeconds,
+             QObject* parent = nullptr);
+    ~OdbcLink() override;
+
+    // The arguments are not used: what the link opens is given to the constructor.
+    bool open(const QString& db, const QString& user, const QString& password, const QString& host, int port,
+              const QString& options) override;
+    void close() override;
+    bool hasFeature(DriverFeature feature) const override;
+    QSqlResult* createResult() const override;
+    QVariant handle() const override;
+
+    // The connection handle while open, else null.
+    void* ConnectionHandle() const { return isOpen() ? dbc_ : nullptr; }
+    // Counts the links closed: a statement handle made before the last close is gone with its link.
+    int Generation() const { return generation_; }
+
+private:
+    void FreeHandles();
+
+    QString dataSource_, user_, password_;
+    int loginTimeout_, connectionTimeout_;
+    void* env_ = nullptr;
+    void* dbc_ = nullptr;
+    int generation_ = 0;
+};
+
+// The connection handle of an open OdbcLink beneath `db`; null for any other link.
+void* OdbcConnectionHandle(const QSqlDatabase& db);
+
+// The driver's messages for an ODBC handle (handleType as SQL_HANDLE_*), as the server wrote them, followed by
+// what was being done.
+QString OdbcDiagnostics(short handleType, void* handle, const char* what);
