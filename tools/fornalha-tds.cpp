@@ -148,10 +148,11 @@ struct Reader {
         return out;
     }
     void Skip(size_t n) { Need(n), at += n; }
+    // UTF-16LE code units, read one by one whatever the host's byte order (surrogate pairs stay pairs).
     QString Utf16(size_t chars) {
         Need(chars * 2);
-        QString s(reinterpret_cast<const QChar*>(b.data() + at), static_cast<qsizetype>(chars));
-        at += chars * 2;
+        QString s(static_cast<qsizetype>(chars), Qt::Uninitialized);
+        for (QChar& c : s) c = QChar(U16());
         return s;
     }
 };
@@ -633,19 +634,13 @@ bool Session::Login(const std::vector<std::uint8_t>& body) {
     auto field = [&](size_t slot, bool obfuscated = false) {
         Reader f{body, slot};
         const size_t offset = f.U16(), chars = f.U16();
+        if (!obfuscated) return Reader{body, offset}.Utf16(chars);
+        // The password: the client swapped each byte's nibbles and XORed it with 0xA5, byte by byte of its
+        // UTF-16LE text, so each byte is cleared before the code units are read.
         Reader t{body, offset};
-        QString s = t.Utf16(chars);
-        if (obfuscated) {
-            // The client swapped each byte's nibbles and XORed it with 0xA5.
-            for (QChar& c : s) {
-                auto clear = [](unsigned b) {
-                    return static_cast<std::uint8_t>(((b ^ 0xA5) << 4 | (b ^ 0xA5) >> 4) & 0xFF);
-                };
-                const unsigned u = c.unicode();
-                c = QChar(static_cast<char16_t>(clear(u & 0xFF) | clear(u >> 8) << 8));
-            }
-        }
-        return s;
+        std::vector<std::uint8_t> clear = t.Bytes(chars * 2);
+        for (std::uint8_t& b : clear) b = static_cast<std::uint8_t>(((b ^ 0xA5) << 4 | (b ^ 0xA5) >> 4) & 0xFF);
+        return Reader{clear}.Utf16(chars);
     };
     r.at = 8;
     const std::uint32_t packetSize = r.U32();
