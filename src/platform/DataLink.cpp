@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -253,6 +254,24 @@ bool OwnFolder(const QByteArray& path) {
            (st.st_mode & 077) == 0;
 }
 
+constexpr char kFolderPrefix[] = "fornalha-odbc-";
+
+// Removes the folders that monitors killed by a signal left behind: ours, named after a process that is gone.
+void SweepLeftFolders(const QByteArray& base) {
+    const QDir dir(QFile::decodeName(base));
+    for (const QString& name : dir.entryList({QLatin1StringView(kFolderPrefix) + u'*'}, QDir::Dirs | QDir::Hidden)) {
+        bool ok = false;
+        const pid_t pid = static_cast<pid_t>(name.mid(sizeof kFolderPrefix - 1).section(u'-', 0, 0).toLongLong(&ok));
+        if (!ok || pid <= 0 || pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        const QByteArray folder = base + '/' + QFile::encodeName(name);
+        struct stat st {};
+        if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
+        ::unlink(QByteArray(folder + "/odbc.ini").constData());
+        ::unlink(QByteArray(folder + "/odbc.ini.new").constData());
+        ::rmdir(folder.constData());
+    }
+}
+
 // Makes the folder and points ODBCINI at the file in it, once; before any other ODBC call, since the driver
 // manager reads the variable on every look-up. Called with the mutex held.
 void PreparePrivateIni(PrivateIni& ini) {
@@ -262,7 +281,9 @@ void PreparePrivateIni(PrivateIni& ini) {
     if (base.isEmpty() || ::stat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
         (st.st_mode & 077) != 0)
         base = QFile::encodeName(QDir::tempPath());
-    QByteArray folder = base + "/fornalha-odbc-XXXXXX";
+    SweepLeftFolders(base);
+    // Named after this process, so a later monitor can tell a folder left behind from one in use.
+    QByteArray folder = base + '/' + kFolderPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(folder.data())) {
         ini.error = QStringLiteral("Cannot make a private folder for the ODBC data source: %1")
                         .arg(QString::fromLocal8Bit(std::strerror(errno)));

@@ -54,7 +54,8 @@ QStringList InstalledOdbcDrivers();
 QByteArray DataSourceSection(const QString& name, const ConnectionPlan& plan);
 
 // The private odbc.ini: a file only this user may read (0600), in a folder of its own (0700) under
-// $XDG_RUNTIME_DIR or the temporary folder, removed when the program exits. The ODBCINI variable points the
+// $XDG_RUNTIME_DIR or the temporary folder, removed when the program exits (one that a program killed by a signal
+// left behind is removed by the next program to make its own). The ODBCINI variable points the
 // driver manager and the driver at it from the first call of this function or InstalledOdbcDrivers() on, which
 // must come before any other ODBC call. Raises DataLinkError when the folder cannot be made.
 QString PrivateOdbcIni();

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 
 #include <odbcinst.h>
 #include <sys/stat.h>
@@ -203,6 +206,40 @@ TEST(PrivateDataSourceTest, FileIsPrivateHoldsNoLoginAndReadsBackAsWritten) {
     const QByteArray text = f.readAll();
     EXPECT_FALSE(text.contains("s3cr")) << text.constData();
     EXPECT_FALSE(text.contains("cozinha")) << text.constData();
+}
+
+// A folder that a monitor killed by a signal left behind goes when the next one makes its own; one of a process
+// still running stays, and the new one goes at exit. The other program is this suite, run again.
+TEST(PrivateDataSourceTest, FoldersLeftByGoneProcessesAreRemoved) {
+    TempFolder tmp;
+    QProcess gone;
+    gone.start(u"sleep"_qs, {u"0.2"_qs});
+    ASSERT_TRUE(gone.waitForStarted(5000));
+    const qint64 gonePid = gone.processId();
+    ASSERT_TRUE(gone.waitForFinished(5000));
+    const QString left = tmp.Path(QStringLiteral("fornalha-odbc-%1-AbC123").arg(gonePid));
+    const QString running = tmp.Path(QStringLiteral("fornalha-odbc-%1-XyZ789").arg(QCoreApplication::applicationPid()));
+    for (const QString& folder : {left, running}) {
+        ASSERT_TRUE(QDir().mkdir(folder));
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QFile ini(folder + u"/odbc.ini"_qs);
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    }
+
+    QProcess next;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"TMPDIR"_qs, tmp.Path());
+    env.remove(u"XDG_RUNTIME_DIR"_qs);
+    next.setProcessEnvironment(env);
+    next.start(QCoreApplication::applicationFilePath(),
+               {u"--gtest_filter=PrivateDataSourceTest.FileIsPrivateHoldsNoLoginAndReadsBackAsWritten"_qs});
+    ASSERT_TRUE(next.waitForFinished(30000));
+    EXPECT_EQ(next.exitCode(), 0) << next.readAllStandardOutput().toStdString();
+
+    EXPECT_FALSE(QFileInfo::exists(left));
+    EXPECT_TRUE(QFileInfo::exists(running + u"/odbc.ini"_qs));
+    EXPECT_EQ(QDir(tmp.Path()).entryList({u"fornalha-odbc-*"_qs}, QDir::Dirs), QStringList{QFileInfo(running).fileName()})
+        << "the new folder was not removed at exit";
 }
 
 // The writer checks values itself, whoever made the plan: a line break never reaches the file.
