@@ -45,7 +45,10 @@ bool Tmain::eventFilter(QObject* watched, QEvent* event) {
     if (QApplication::activeModalWidget() || QApplication::activePopupWidget()) return false;
     auto* press = static_cast<QKeyEvent*>(event);
     const std::optional<BoardKey> key = keys_.Find(press->keyCombination());
-    if (!key) return false;
+    // A key that no operation holds does nothing on the board itself: passed on, Space would press its focused
+    // button (the next page, or the close button) once "Pedido completo" is on another key or off. A comment
+    // viewer keeps its own keys.
+    if (!key) return window == this;
     RunReportingErrors([&] { BoardKeyPressed(*key, press->isAutoRepeat()); });
     return true;
 }
