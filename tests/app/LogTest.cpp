@@ -73,12 +73,13 @@ class LogTest : public ::testing::Test {
 protected:
     TempFolder work;
     KitchenDb db{work.Path(u"cozinha.db"_qs)};
+    int line = 0;
 
     void SetUp() override {
         const QDateTime now = QDateTime::currentDateTime();
         // Order texts that must never reach the log.
         db.AddOrder(31, now.addSecs(-300), now.addSecs(3000), 12, 2);
-        db.AddLine(31, 401, u"Bacalhau com natas"_qs, u"2"_qs, 0, 1, u"sem alho"_qs, 1);
+        line = db.AddLine(31, 401, u"Bacalhau com natas"_qs, u"2"_qs, 0, 3, u"sem alho"_qs, 1);
     }
     void WriteLink(const QString& init, int mode) {
         work.Write(u"Petisco.UDL"_qs, WindowsDataLink(init));
@@ -125,6 +126,9 @@ TEST_F(LogTest, StartConnectionAndOutageOverTds) {
                     .hasMatch())
         << log.toStdString();
 
+    // The outage is made once the board has refreshed (the line acknowledged): start-up's own reads are over,
+    // so the failed statement is a refresh cycle's.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return db.Status(line) == 10; }, 20000)) << monitor.Log().toStdString();
     server.Signal(SIGHUP, "failing next");
     EXPECT_TRUE(monitor.WaitFor(stamp + u"WARN  connection lost: \\S"_qs).hasMatch()) << monitor.Log().toStdString();
     EXPECT_TRUE(monitor.WaitFor(stamp + u"WARN  outage started"_qs).hasMatch()) << monitor.Log().toStdString();
