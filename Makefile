@@ -5,7 +5,7 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # Every Debian package the project needs to build, test and run its demo.
 PACKAGES := build-essential cmake ninja-build pkg-config ccache \
 	qt6-base-dev libqt6sql6-sqlite libqt6sql6-odbc unixodbc unixodbc-dev tdsodbc \
-	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev libxcb1-dev \
+	libasound2-dev alsa-utils libgl-dev libxkbcommon-dev libxcb1-dev libsystemd-dev \
 	libgtest-dev libgmock-dev googletest libbenchmark-dev libsqlite3-dev sqlite3 \
 	xvfb xauth xdotool x11-apps imagemagick fonts-wine fonts-dejavu-core \
 	qt6-translations-l10n \

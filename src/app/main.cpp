@@ -1,5 +1,6 @@
 #include "app/Application.h"
 #include "app/LanguageExport.h"
+#include "app/ServiceNotifier.h"
 #include "db/DatabaseThread.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/Dialogs.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
     } else {
         Tmain main;
         main.StartDatabaseThread();
+        // Started as a systemd service: ready once the board is up, and the watchdog pinged from this thread.
+        ServiceNotifier notifier(main);
         main.show();
         rc = main.StartupFailed() ? 1 : app.exec();
     }
