@@ -77,8 +77,8 @@ QString ReadDataLinkFile(const QString& path) {
     throw DataLinkError(QStringLiteral("The data link %1 holds no connection").arg(path).toStdString());
 }
 
-QMap<QString, QString> ParseInitString(const QString& s) {
-    QMap<QString, QString> props;
+QList<std::pair<QString, QString>> ParseInitStringInOrder(const QString& s) {
+    QList<std::pair<QString, QString>> props;
     qsizetype i = 0;
     const qsizetype n = s.size();
     while (i < n) {
@@ -87,7 +87,7 @@ QMap<QString, QString> ParseInitString(const QString& s) {
         if (i >= n) break;
         const qsizetype eq = s.indexOf(u'=', i);
         if (eq < 0) throw DataLinkError("Malformed data link: a property without a value");
-        const QString name = s.mid(i, eq - i).trimmed().toLower();
+        const QString name = s.mid(i, eq - i).trimmed();
         if (name.isEmpty()) throw DataLinkError("Malformed data link: a value without a property name");
         i = eq + 1;
         while (i < n && s[i] == u' ')
@@ -118,8 +118,15 @@ QMap<QString, QString> ParseInitString(const QString& s) {
             value = s.mid(i, (end < 0 ? n : end) - i).trimmed();
             i = end < 0 ? n : end;
         }
-        if (!props.contains(name)) props.insert(name, value);
+        props.append({name, value});
     }
+    return props;
+}
+
+QMap<QString, QString> ParseInitString(const QString& s) {
+    QMap<QString, QString> props;
+    for (const auto& [name, value] : ParseInitStringInOrder(s))
+        if (!props.contains(name.toLower())) props.insert(name.toLower(), value);
     return props;
 }
 

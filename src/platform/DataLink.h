@@ -18,8 +18,12 @@ public:
 // the "[oledb]" header and ";" comment lines are skipped. Raises DataLinkError when missing or empty.
 QString ReadDataLinkFile(const QString& path);
 
-// Splits "Name=Value;Name='Va;lue'" into properties keyed by lower-case name. Raises on malformed text.
+// Splits "Name=Value;Name='Va;lue'" into properties keyed by lower-case name; of a name given twice the first
+// counts. Raises on malformed text.
 QMap<QString, QString> ParseInitString(const QString& initString);
+
+// The same properties in the order written, each name as written (trimmed), a name given twice included.
+QList<std::pair<QString, QString>> ParseInitStringInOrder(const QString& initString);
 
 // Seconds a statement on the SQL Server path may wait for the server (FreeTDS) before it fails.
 inline constexpr int kQueryTimeoutSeconds = 3;

@@ -1,0 +1,57 @@
+#pragma once
+#include "platform/DataLink.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <utility>
+
+// Writing the data-link file (Petisco.UDL) as Windows writes it, and the fields a person fills in for it.
+
+// A property's value as it goes into an init string: as it stands, or in double quotes (single ones when the
+// value holds a double quote and no single one) with the quote character doubled inside, when it holds a ";" or
+// starts with a quote or has spaces at its start or end. ParseInitString reads it back as it was.
+QString QuoteInitValue(const QString& value);
+
+// "Name=Value;Name=Value" of the properties in order, each value quoted as it needs. Raises DataLinkError for a
+// name or value the file cannot carry: a line break (the file holds the init string on one line), a NUL, a
+// broken character, or a name that is empty or holds "=" or ";". A message never holds a value.
+QString JoinInitString(const QList<std::pair<QString, QString>>& properties);
+
+// The file's bytes: UTF-16LE with a byte-order mark, the lines "[oledb]" and
+// "; Everything after this line is an OLE DB initstring", then the init string, each line ending in CR LF.
+QByteArray DataLinkFileBytes(const QString& initString);
+
+// Writes the file at path for the init string (see JoinInitString for what it refuses): a new file in the same
+// folder, readable and writable by its owner alone (0600) from the moment it exists, written through and then
+// put in the old one's place, so a reader sees the old file or the new one whole. Raises DataLinkError, leaving
+// the old file as it was.
+void WriteDataLinkFile(const QString& path, const QString& initString);
+
+// The connection as a person fills it in: the engine, and for SQL Server the server (host, host\instance or
+// host,port), database, user and password; for SQLite the database file.
+struct DataLinkFields {
+    enum class Engine { SqlServer, Sqlite };
+    Engine engine = Engine::SqlServer;
+    QString server, database, user, password;
+    QString sqliteFile;
+    // The SQL Server provider the file names, kept when it is written again; "SQLOLEDB.1" for a new file.
+    QString provider;
+    // The properties of the file that no field stands for (Connect Timeout, Encrypt...), as read and in order;
+    // written again after the fields when the engine is the one they were read with.
+    QList<std::pair<QString, QString>> others;
+    Engine othersEngine = Engine::SqlServer;
+
+    bool operator==(const DataLinkFields&) const = default;
+};
+
+// The fields of an init string. Raises DataLinkError when it is malformed or names a provider that is neither
+// SQL Server's nor SQLite.
+DataLinkFields FieldsOfInitString(const QString& initString);
+
+// The init string of the fields, in the order Windows writes it: for SQL Server
+// "Provider=SQLOLEDB.1;Password=...;Persist Security Info=True;User ID=...;Initial Catalog=...;Data Source=..."
+// (no user: "Integrated Security=SSPI;Persist Security Info=False" in place of the login; no password: no
+// Password and "Persist Security Info=False"; no database: no Initial Catalog); for SQLite
+// "Provider=SQLite;Data Source=FILE". Raises DataLinkError as JoinInitString does.
+QString InitStringOfFields(const DataLinkFields& fields);
