@@ -216,8 +216,10 @@ OdbcLink::~OdbcLink() {
 
 bool OdbcLink::open(const QString&, const QString&, const QString&, const QString&, int, const QString&) {
     close();
+    openFailure_.clear();
     const auto fail = [this](SQLSMALLINT type, SQLHANDLE handle, const char* what) {
         // The driver's own words: they name the user at most, never the password.
+        openFailure_ = OdbcRecords(type, handle);
         setLastError(QSqlError({}, OdbcDiagnostics(type, handle, what), QSqlError::ConnectionError));
         setOpenError(true);
         FreeHandles();
@@ -260,6 +262,7 @@ bool OdbcLink::open(const QString&, const QString&, const QString&, const QStrin
     const SQLRETURN set = SQLExecDirectW(stmt, Wide(nocount), static_cast<SQLINTEGER>(nocount.size()));
     if (set != SQL_NO_DATA && !SQL_SUCCEEDED(set)) {
         const QString error = OdbcDiagnostics(SQL_HANDLE_STMT, stmt, "Unable to set NOCOUNT");
+        openFailure_ = OdbcRecords(SQL_HANDLE_STMT, stmt);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         SQLDisconnect(dbc_);
         setLastError(QSqlError({}, error, QSqlError::ConnectionError));
@@ -313,20 +316,28 @@ void* OdbcConnectionHandle(const QSqlDatabase& db) {
     return link ? link->ConnectionHandle() : nullptr;
 }
 
-QString OdbcDiagnostics(short handleType, void* handle, const char* what) {
-    QStringList messages;
+QList<OdbcRecord> OdbcRecords(short handleType, void* handle) {
+    QList<OdbcRecord> records;
     for (SQLSMALLINT record = 1; handle != SQL_NULL_HANDLE; ++record) {
-        SQLWCHAR state[6];
+        SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLWCHAR message[SQL_MAX_MESSAGE_LENGTH];
         SQLSMALLINT length = 0;
         const SQLRETURN rc =
             SQLGetDiagRecW(handleType, handle, record, state, &native, message, SQL_MAX_MESSAGE_LENGTH, &length);
         if (!SQL_SUCCEEDED(rc)) break;
-        messages << QString(reinterpret_cast<const QChar*>(message),
-                            std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1))
-                        .trimmed();
+        records.append({QString(reinterpret_cast<const QChar*>(state), 5), static_cast<int>(native),
+                        QString(reinterpret_cast<const QChar*>(message),
+                                std::clamp<qsizetype>(length, 0, SQL_MAX_MESSAGE_LENGTH - 1))
+                            .trimmed()});
     }
+    return records;
+}
+
+QString OdbcDiagnostics(short handleType, void* handle, const char* what) {
+    QStringList messages;
+    for (const OdbcRecord& r : OdbcRecords(handleType, handle))
+        messages << r.message;
     messages << QString::fromLatin1(what);
     return messages.join(u' ');
 }

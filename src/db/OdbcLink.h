@@ -1,7 +1,16 @@
 #pragma once
+#include <QList>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QString>
+
+// One diagnostic record of an ODBC handle: its SQLSTATE, the server's or driver's native error number and the
+// message as the driver wrote it.
+struct OdbcRecord {
+    QString state;
+    int native = 0;
+    QString message;
+};
 
 // The link to SQL Server through ODBC, as a Qt SQL driver of our own: it logs in with SQLConnect, the data source
 // named (PrivateDataSource) and the user and password as arguments of their own, so no login value is ever read
@@ -30,6 +39,8 @@ public:
     void* ConnectionHandle() const { return isOpen() ? dbc_ : nullptr; }
     // Counts the links closed: a statement handle made before the last close is gone with its link.
     int Generation() const { return generation_; }
+    // The diagnostic records of the last open that failed; empty after one that succeeded.
+    const QList<OdbcRecord>& OpenFailure() const { return openFailure_; }
 
 private:
     void FreeHandles();
@@ -39,10 +50,14 @@ private:
     void* env_ = nullptr;
     void* dbc_ = nullptr;
     int generation_ = 0;
+    QList<OdbcRecord> openFailure_;
 };
 
 // The connection handle of an open OdbcLink beneath `db`; null for any other link.
 void* OdbcConnectionHandle(const QSqlDatabase& db);
+
+// The diagnostic records of an ODBC handle (handleType as SQL_HANDLE_*), in order.
+QList<OdbcRecord> OdbcRecords(short handleType, void* handle);
 
 // The driver's messages for an ODBC handle (handleType as SQL_HANDLE_*), as the server wrote them, followed by
 // what was being done.

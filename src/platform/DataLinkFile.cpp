@@ -14,8 +14,9 @@
 namespace {
 
 [[noreturn]] void Refuse(const QString& what, const char* why) {
-    throw DataLinkError(
-        QStringLiteral("The data link's %1 %2, which the file cannot hold").arg(what, QLatin1StringView(why)).toStdString());
+    throw DataLinkError(QStringLiteral("The data link's %1 %2, which the file cannot hold")
+                            .arg(what, QLatin1StringView(why))
+                            .toStdString());
 }
 
 // A line break would end the init string's line; a NUL ends a text wherever a C string carries it.
@@ -55,8 +56,8 @@ bool WriteAll(int fd, const QByteArray& bytes) {
 } // namespace
 
 QString QuoteInitValue(const QString& value) {
-    const bool plain = !value.contains(u';') && value.trimmed() == value && !value.startsWith(u'"') &&
-                       !value.startsWith(u'\'');
+    const bool plain =
+        !value.contains(u';') && value.trimmed() == value && !value.startsWith(u'"') && !value.startsWith(u'\'');
     if (plain) return value;
     const QChar quote = value.contains(u'"') && !value.contains(u'\'') ? u'\'' : u'"';
     QString quoted = value;
@@ -79,7 +80,8 @@ QString JoinInitString(const QList<std::pair<QString, QString>>& properties) {
 }
 
 QByteArray DataLinkFileBytes(const QString& initString) {
-    const QString text = u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + initString + u"\r\n"_qs;
+    const QString text =
+        u"[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"_qs + initString + u"\r\n"_qs;
     QByteArray bytes("\xFF\xFE", 2);
     bytes.reserve(2 + text.size() * 2);
     for (QChar c : text) {
@@ -138,8 +140,13 @@ DataLinkFields FieldsOfInitString(const QString& initString) {
             f.user = first.value(u"user id"_qs);
             f.password = first.value(u"password"_qs);
         }
-        edited = {u"provider"_qs,   u"data source"_qs,           u"server"_qs,             u"initial catalog"_qs,
-                  u"user id"_qs,    u"password"_qs,              u"persist security info"_qs,
+        edited = {u"provider"_qs,
+                  u"data source"_qs,
+                  u"server"_qs,
+                  u"initial catalog"_qs,
+                  u"user id"_qs,
+                  u"password"_qs,
+                  u"persist security info"_qs,
                   u"integrated security"_qs};
     } else {
         throw DataLinkError(QStringLiteral("Unknown provider in the data link: %1").arg(provider).toStdString());

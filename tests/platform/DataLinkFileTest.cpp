@@ -16,7 +16,8 @@ namespace {
 // Latin-1 text as UTF-16LE bytes, written out by hand.
 QByteArray Wide(const char* latin1) {
     QByteArray out;
-    for (const char* c = latin1; *c; ++c) out.append(*c).append('\0');
+    for (const char* c = latin1; *c; ++c)
+        out.append(*c).append('\0');
     return out;
 }
 
@@ -96,25 +97,20 @@ TEST_P(DataLinkRoundTripTest, ReaderGivesBackEveryValueAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, DataLinkRoundTripTest,
-    ::testing::Values(RoundTrip{"Plain", u"Forno#24"_qs, u"Forno#24"_qs},
-                      RoundTrip{"Semicolon", u"pa;ss"_qs, u"\"pa;ss\""_qs},
-                      RoundTrip{"LoneSemicolon", u";"_qs, u"\";\""_qs},
-                      RoundTrip{"EqualsSigns", u"a=b=="_qs, u"a=b=="_qs},
-                      RoundTrip{"LeadingEquals", u"=x"_qs, u"=x"_qs},
-                      RoundTrip{"QuoteInside", u"a'b\"c"_qs, u"a'b\"c"_qs},
-                      RoundTrip{"LeadingSingleQuote", u"'x"_qs, u"\"'x\""_qs},
-                      RoundTrip{"LeadingDoubleQuote", u"\"x"_qs, u"'\"x'"_qs},
-                      RoundTrip{"BothQuotesAndSemicolon", u"\"a';b\""_qs, u"\"\"\"a';b\"\"\""_qs},
-                      RoundTrip{"DoubleQuoteAndSemicolon", u"a\";b"_qs, u"'a\";b'"_qs},
-                      RoundTrip{"LeadingSpaces", u"  x"_qs, u"\"  x\""_qs},
-                      RoundTrip{"TrailingSpace", u"x "_qs, u"\"x \""_qs},
-                      RoundTrip{"OnlySpaces", u"   "_qs, u"\"   \""_qs},
-                      RoundTrip{"TabAtTheEnd", u"x\t"_qs, u"\"x\t\""_qs},
-                      RoundTrip{"SpaceInside", u"a b"_qs, u"a b"_qs},
-                      RoundTrip{"Braces", u"{a}b}"_qs, u"{a}b}"_qs},
-                      RoundTrip{"NonAscii", u"Coração ñ ü €"_qs, u"Coração ñ ü €"_qs},
-                      RoundTrip{"BeyondTheBasicPlane", u"\U0001F525x"_qs, u"\U0001F525x"_qs},
-                      RoundTrip{"Everything", u" ;'\"=ç "_qs, {}}),
+    ::testing::Values(
+        RoundTrip{"Plain", u"Forno#24"_qs, u"Forno#24"_qs}, RoundTrip{"Semicolon", u"pa;ss"_qs, u"\"pa;ss\""_qs},
+        RoundTrip{"LoneSemicolon", u";"_qs, u"\";\""_qs}, RoundTrip{"EqualsSigns", u"a=b=="_qs, u"a=b=="_qs},
+        RoundTrip{"LeadingEquals", u"=x"_qs, u"=x"_qs}, RoundTrip{"QuoteInside", u"a'b\"c"_qs, u"a'b\"c"_qs},
+        RoundTrip{"LeadingSingleQuote", u"'x"_qs, u"\"'x\""_qs},
+        RoundTrip{"LeadingDoubleQuote", u"\"x"_qs, u"'\"x'"_qs},
+        RoundTrip{"BothQuotesAndSemicolon", u"\"a';b\""_qs, u"\"\"\"a';b\"\"\""_qs},
+        RoundTrip{"DoubleQuoteAndSemicolon", u"a\";b"_qs, u"'a\";b'"_qs},
+        RoundTrip{"LeadingSpaces", u"  x"_qs, u"\"  x\""_qs}, RoundTrip{"TrailingSpace", u"x "_qs, u"\"x \""_qs},
+        RoundTrip{"OnlySpaces", u"   "_qs, u"\"   \""_qs}, RoundTrip{"TabAtTheEnd", u"x\t"_qs, u"\"x\t\""_qs},
+        RoundTrip{"SpaceInside", u"a b"_qs, u"a b"_qs}, RoundTrip{"Braces", u"{a}b}"_qs, u"{a}b}"_qs},
+        RoundTrip{"NonAscii", u"Coração ñ ü €"_qs, u"Coração ñ ü €"_qs},
+        RoundTrip{"BeyondTheBasicPlane", u"\U0001F525x"_qs, u"\U0001F525x"_qs},
+        RoundTrip{"Everything", u" ;'\"=ç "_qs, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataLinkFileTest, ValueTheFileCannotHoldIsRefusedWithoutShowingIt) {
@@ -180,9 +176,9 @@ TEST(DataLinkFileTest, FailedReplaceLeavesNoTemporaryFile) {
 
 TEST(DataLinkFieldsTest, FieldsOfWhatWindowsWrites) {
     // A Windows login: no user, no password; the server under its other name.
-    DataLinkFields f = FieldsOfInitString(
-        u"Provider=SQLNCLI11;Integrated Security=SSPI;User ID=ignored;Persist Security Info=False;"
-        u"Initial Catalog=Petisco;Server=caixa\\SQLEXPRESS;Connect Timeout=5"_qs);
+    DataLinkFields f =
+        FieldsOfInitString(u"Provider=SQLNCLI11;Integrated Security=SSPI;User ID=ignored;Persist Security Info=False;"
+                           u"Initial Catalog=Petisco;Server=caixa\\SQLEXPRESS;Connect Timeout=5"_qs);
     EXPECT_EQ(f.engine, DataLinkFields::Engine::SqlServer);
     EXPECT_EQ(f.provider, u"SQLNCLI11"_qs);
     EXPECT_EQ(f.server, u"caixa\\SQLEXPRESS"_qs);
