@@ -347,6 +347,10 @@ bool RollbackTransaction(const QSqlDatabase& db) noexcept {
     return SetAutocommit(dbc, true) && rolledBack;
 }
 
+sqlite3* SqliteConnectionHandle(const QSqlDatabase& db) {
+    return SqliteHandle(db);
+}
+
 StatementText StatementText::Parse(const QString& sql) {
     // A parameter is a colon and a name, where the colon follows no word character and no other colon (so
     // not "12:30" nor "::x"); nothing inside quotes or brackets ('text', "name", [name]) is one.

@@ -39,6 +39,10 @@ public:
                                                     int queryTimeoutSeconds);
 };
 
+struct sqlite3;
+// The SQLite handle beneath a Qt connection of Qt's SQLite driver; null for any other link.
+sqlite3* SqliteConnectionHandle(const QSqlDatabase& db);
+
 // Registers on the SQLite link beneath `db` the collation and the function its statements' SQLite renderings use
 // (SqliteFunctions.h); raises DatabaseError when SQLite refuses, or when `db` gives no SQLite handle.
 void InstallSqliteFunctions(const QSqlDatabase& db);

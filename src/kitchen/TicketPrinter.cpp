@@ -7,6 +7,7 @@
 #include "translation/LanguagePacks.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -444,6 +445,62 @@ TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chr
     }
     step = destination.Finish(limit);
     return outcome(step, TicketResult::CloseFailed, u"Cannot finish the ticket on the printer "_qs + path + u": "_qs);
+}
+
+PrinterCheck CheckPrinter(const QString& path, std::chrono::milliseconds deadline) {
+    PrinterCheck check;
+    if (path.startsWith(u"tcp://"_qs, Qt::CaseInsensitive)) {
+        check.what = u"network printer"_qs;
+        Limit limit(deadline, -1);
+        Destination destination;
+        const Step step = destination.Open(path, limit);
+        if (step == Step::Done) {
+            // Nothing was sent: an orderly close, so the printer sees an empty job at most.
+            ::close(std::exchange(destination.fd, -1));
+            check.ok = true;
+        } else {
+            check.error = step == Step::TimedOut
+                              ? u"no connection within "_qs + QString::number(deadline.count()) + u" ms"_qs
+                              : destination.error;
+        }
+        return check;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(name.constData(), &st) != 0) {
+        if (errno != ENOENT) {
+            check.error = ErrnoText(errno);
+            return check;
+        }
+        // The ticket would create the file: its folder must be there and take new files.
+        check.what = u"file to be made"_qs;
+        const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+        struct stat dir {};
+        const int failure = ::stat(folder.constData(), &dir) != 0    ? errno
+                            : !S_ISDIR(dir.st_mode)                  ? ENOTDIR
+                            : ::access(folder.constData(), W_OK | X_OK) != 0 ? errno
+                                                                     : 0;
+        if (failure != 0)
+            check.error = ErrnoText(failure) + u" (folder "_qs + QFile::decodeName(folder) + u')';
+        check.ok = failure == 0;
+        return check;
+    }
+    check.what = S_ISREG(st.st_mode)  ? u"file"_qs
+                 : S_ISFIFO(st.st_mode) ? u"FIFO"_qs
+                 : S_ISDIR(st.st_mode)  ? u"folder"_qs
+                 : S_ISCHR(st.st_mode)  ? u"character device"_qs
+                                        : u"special file"_qs;
+    // As WriteTicket opens it, less O_CREAT and anything that changes the file: a FIFO without a reader, a busy
+    // device or a folder fails here as the ticket would.
+    const int fd = ::open(name.constData(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        check.error = ErrnoText(errno);
+        return check;
+    }
+    if (S_ISCHR(st.st_mode)) check.what = ::isatty(fd) ? u"terminal"_qs : u"printer port"_qs;
+    ::close(fd);
+    check.ok = true;
+    return check;
 }
 
 // ---- TicketBytes -----------------------------------------------------------------------------

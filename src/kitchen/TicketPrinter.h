@@ -77,6 +77,17 @@ struct TicketOutcome {
 TicketOutcome WriteTicket(const QString& path, const QByteArray& bytes, std::chrono::milliseconds deadline,
                           int cancelFd = -1);
 
+// What a look at a printer path found, without printing anything.
+struct PrinterCheck {
+    bool ok = false;
+    QString what;  // what the path is: "network printer", "printer port", "terminal", "FIFO", "file", ...
+    QString error; // the system's reason when a ticket could not go there
+};
+// Looks at a printer path as WriteTicket opens it, within the deadline, writing nothing: a network printer is
+// connected to and closed; a device, FIFO or file that exists is opened for writing (without blocking, creating or
+// truncating it) and closed; a file that does not exist yet needs a folder this user may write in.
+PrinterCheck CheckPrinter(const QString& path, std::chrono::milliseconds deadline);
+
 // Whether a ticket file whose lock failed with this errno is written all the same: yes only when the file system
 // keeps no locks (ENOLCK, EOPNOTSUPP); a lock that another writer holds, or any other failure, refuses it.
 bool WritableWithoutLock(int flockError);

@@ -31,8 +31,12 @@ std::optional<ExposedPassword> FindExposedPassword(const QString& path) {
 }
 
 QString ExposedPasswordWarning(const ExposedPassword& finding) {
-    return QStringLiteral("the data link %1 holds a password that other users can read (mode %2): run chmod 600 %3")
-        .arg(finding.path, u'0' + QString::number(finding.mode, 8), ShellWord(finding.path));
+    return QStringLiteral("the data link %1 holds a password that other users can read (mode %2): run %3")
+        .arg(finding.path, u'0' + QString::number(finding.mode, 8), ExposedPasswordFix(finding));
+}
+
+QString ExposedPasswordFix(const ExposedPassword& finding) {
+    return u"chmod 600 "_qs + ShellWord(finding.path);
 }
 
 QString DescribeConnection(const QString& initString, const ConnectionPlan& plan) {

@@ -19,6 +19,8 @@ std::optional<ExposedPassword> FindExposedPassword(const QString& path);
 
 // The warning for a finding, with the command that mends it ("chmod 600 Petisco.UDL").
 QString ExposedPasswordWarning(const ExposedPassword& finding);
+// That command alone, the path quoted for a shell where it needs it.
+QString ExposedPasswordFix(const ExposedPassword& finding);
 
 // Where a connection planned from the init string goes, without its password: the engine, the SQLite file, or the
 // ODBC driver, server, database and user.

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -126,6 +127,31 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write(CodePage::ToWindows1252(lines.join(u"\r\n"_qs) + u"\r\n"_qs));
     return out.commit();
+}
+
+QStringList ProfileSectionNames(const QString& path) {
+    QStringList names;
+    for (const QString& line : ReadLines(path)) {
+        const auto name = SectionOf(line);
+        if (!name) continue;
+        if (!std::any_of(names.cbegin(), names.cend(), [&](const QString& n) { return SameName(n, *name); }))
+            names.append(name->toString());
+    }
+    return names;
+}
+
+QStringList ProfileSectionKeys(const QString& section, const QString& path) {
+    const QStringList lines = ReadLines(path);
+    const auto range = FindSection(lines, section);
+    QStringList keys;
+    if (!range) return keys;
+    for (qsizetype i = range->first; i < range->second; ++i) {
+        const auto kv = KeyOf(lines[i]);
+        if (!kv) continue;
+        if (!std::any_of(keys.cbegin(), keys.cend(), [&](const QString& k) { return SameName(k, kv->key); }))
+            keys.append(kv->key.toString());
+    }
+    return keys;
 }
 
 QString IniFile::ReadString(const QString& section, const QString& key, const QString& defaultText) const {

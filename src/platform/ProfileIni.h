@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 
 // INI files with the rules of the Windows profile functions: section and key names match
@@ -18,6 +19,11 @@ QString GetPrivateProfileString(const QString& section, const QString& key, cons
 // Profile-string write; false when the file cannot be written.
 bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
                                const QString& path);
+
+// The names of the file's sections in order, each once, and the keys of a section in order, each once: what the
+// reads can find (the first of duplicate sections and keys counts). Empty for a missing file or section.
+QStringList ProfileSectionNames(const QString& path);
+QStringList ProfileSectionKeys(const QString& section, const QString& path);
 
 // The INI file class: reads of up to 2047 characters, writes that raise on failure.
 class IniFile {

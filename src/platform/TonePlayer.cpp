@@ -59,6 +59,24 @@ std::vector<int16_t> Synthesize(int frequencyHz, int durationMs) {
     return samples;
 }
 
+// Opens the device for the player's tones, blocking writes; a negative ALSA error (and pcm null) when it cannot.
+int OpenPcm(const std::string& device, snd_pcm_t*& pcm) {
+    // Opened non-blocking so a device held by someone else fails instead of hanging the caller.
+    int err = snd_pcm_open(&pcm, device.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+        pcm = nullptr;
+        return err;
+    }
+    err = snd_pcm_nonblock(pcm, 0);
+    if (err >= 0)
+        err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate, 1, kLatencyUs);
+    if (err < 0) {
+        snd_pcm_close(pcm);
+        pcm = nullptr;
+    }
+    return err;
+}
+
 class AlsaTonePlayer final : public TonePlayer {
 public:
     explicit AlsaTonePlayer(std::string device) : device_(std::move(device)) {
@@ -161,18 +179,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (failedOnce_ && now < nextOpenAttempt_)
             return false;
-        // Opened non-blocking so a device held by someone else fails instead of hanging the worker.
-        int err = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-        if (err >= 0) {
-            err = snd_pcm_nonblock(pcm_, 0);
-            if (err >= 0)
-                err = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 1, kRate,
-                                         1, kLatencyUs);
-            if (err < 0)
-                Close();
-        } else {
-            pcm_ = nullptr;
-        }
+        const int err = OpenPcm(device_, pcm_);
         if (err >= 0)
             return true;
         if (!failedOnce_)
@@ -228,4 +235,14 @@ private:
 
 std::unique_ptr<TonePlayer> MakeAlsaTonePlayer(const QString& device) {
     return std::make_unique<AlsaTonePlayer>(device.toStdString());
+}
+
+std::optional<QString> TrySoundDevice(const QString& device) {
+    InstallQuietAlsaErrors();
+    snd_pcm_t* pcm = nullptr;
+    const int err = OpenPcm(device.toStdString(), pcm);
+    if (err < 0)
+        return QString::fromUtf8(snd_strerror(err));
+    snd_pcm_close(pcm);
+    return std::nullopt;
 }

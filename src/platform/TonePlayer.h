@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <memory>
+#include <optional>
 
 // Plays tones of a given frequency and duration, in order, on a worker thread, so the caller never blocks.
 class TonePlayer {
@@ -15,3 +16,7 @@ public:
 // The ALSA player on the given PCM device ("default"). Without a sound device the tones are
 // dropped and one line goes to standard error.
 std::unique_ptr<TonePlayer> MakeAlsaTonePlayer(const QString& device = QStringLiteral("default"));
+
+// Opens the PCM device as the player does, with the player's format, and closes it at once: the device's error
+// when it cannot be opened, nothing when tones would play.
+std::optional<QString> TrySoundDevice(const QString& device = QStringLiteral("default"));

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -815,6 +816,51 @@ TEST(WriteTicketTest, FailuresKeepTheirMeaning) {
     EXPECT_EQ(tmp.Read(u"ocupada.txt"_qs), "bilhete anterior");
     EXPECT_FALSE(QFile::exists(tmp.Path(u"no_such_folder"_qs)));
     ::close(holder);
+}
+
+// A look at each kind of printer path opens or connects as a ticket would and writes nothing: no file made or
+// changed, no byte sent to a network printer or a terminal.
+TEST(CheckPrinterTest, OpensAsATicketWouldAndWritesNothing) {
+    TempFolder tmp;
+    ASSERT_EQ(::mkfifo(QFile::encodeName(tmp.Path(u"fila"_qs)).constData(), 0600), 0);
+    tmp.Write(u"impressora.txt"_qs, "bilhete anterior");
+    ASSERT_TRUE(QDir(tmp.Path()).mkdir(u"pasta"_qs));
+    const QFileInfo before(tmp.Path(u"impressora.txt"_qs));
+    Listener listener;
+    Pty pty;
+    struct Case {
+        QString path;
+        bool ok;
+        QString what;
+        QString error; // contained in the check's error
+    };
+    const Case cases[] = {
+        {tmp.Path(u"impressora.txt"_qs), true, u"file"_qs, {}},
+        {tmp.Path(u"nova.txt"_qs), true, u"file to be made"_qs, {}},
+        {tmp.Path(u"no_such_folder/impressora.txt"_qs), false, u"file to be made"_qs, u"No such file or directory"_qs},
+        {tmp.Path(u"impressora.txt/x"_qs), false, {}, u"Not a directory"_qs},
+        {tmp.Path(u"fila"_qs), false, u"FIFO"_qs, u"No such device or address"_qs},
+        {tmp.Path(u"pasta"_qs), false, u"folder"_qs, u"Is a directory"_qs},
+        {u"/dev/null"_qs, true, u"printer port"_qs, {}},
+        {pty.Path(), true, u"terminal"_qs, {}},
+        {u"tcp://127.0.0.1:%1"_qs.arg(listener.Port()), true, u"network printer"_qs, {}},
+        {u"tcp://127.0.0.1:%1"_qs.arg(ClosedPort()), false, u"network printer"_qs, u"Connection refused"_qs},
+        {u"tcp://127.0.0.1"_qs, false, u"network printer"_qs, u"tcp://HOST:PORT"_qs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const PrinterCheck check = CheckPrinter(c.path, kTicketDeadline);
+        EXPECT_EQ(check.ok, c.ok);
+        EXPECT_EQ(check.what, c.what);
+        EXPECT_TRUE(check.error.contains(c.error)) << check.error.toStdString();
+        EXPECT_EQ(check.error.isEmpty(), c.ok);
+    }
+    EXPECT_EQ(listener.Received(), QByteArray()); // connected, and closed with nothing sent
+    EXPECT_EQ(pty.Received(), QByteArray());
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"nova.txt"_qs)));
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"no_such_folder"_qs)));
+    EXPECT_EQ(tmp.Read(u"impressora.txt"_qs), "bilhete anterior");
+    EXPECT_EQ(QFileInfo(tmp.Path(u"impressora.txt"_qs)).lastModified(), before.lastModified());
 }
 
 // A reader that goes away in the middle of a ticket fails the write; the broken pipe must not end the program.

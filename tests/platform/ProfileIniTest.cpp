@@ -57,6 +57,17 @@ TEST_F(ProfileIniTest, ReadsAreCutToTheBuffer) {
     EXPECT_EQ(GetPrivateProfileString(u"main"_qs, u"None"_qs, u"1234567890123"_qs, 10, file), u"123456789"_qs);
 }
 
+// The listing sees what the reads see: the first of duplicate sections and keys, names matched without case, no
+// comment or line without '=' taken for a key.
+TEST_F(ProfileIniTest, ListsSectionsAndKeysAsTheReadsFindThem) {
+    Write("[main]\r\nPage=1\r\n;Hidden=2\r\nnot a key\r\nPAGE=3\r\n Caption = x\r\n"
+          "[opcoes]\r\nbtok=a\r\n[MAIN]\r\nLater=4\r\n");
+    EXPECT_EQ(ProfileSectionNames(file), (QStringList{u"main"_qs, u"opcoes"_qs}));
+    EXPECT_EQ(ProfileSectionKeys(u"Main"_qs, file), (QStringList{u"Page"_qs, u"Caption"_qs}));
+    EXPECT_TRUE(ProfileSectionKeys(u"none"_qs, file).isEmpty());
+    EXPECT_TRUE(ProfileSectionNames(tmp.Path(u"none.ini"_qs)).isEmpty());
+}
+
 TEST_F(ProfileIniTest, WritesReplaceInPlaceAppendToSectionAndCreate) {
     Write("; settings\r\n[OPCOES]\r\nCorte=1\r\nCentro de producao=3\r\nEspacos=5\r\n\r\n[Outra]\r\nX=1\r\n");
     IniFile ini(file);

@@ -206,3 +206,19 @@ TEST(TonePlayerTest, MissingDeviceDropsTonesWithOneLine) {
         EXPECT_TRUE(lines[1].isEmpty());
     }
 }
+
+// A device that is there opens and closes without a sound; one that is not gives ALSA's reason, and ALSA's own
+// complaints stay off standard error.
+TEST(TonePlayerTest, TryingTheDeviceOpensItOrSaysWhyNot) {
+    TempFolder folder;
+    {
+        ToneCapture capture(folder.Path());
+        EXPECT_EQ(TrySoundDevice(), std::nullopt);
+        EXPECT_TRUE(TonesMatch(capture.Tones(), {}));
+    }
+    StderrToFile err(folder.Path(QStringLiteral("stderr.txt")));
+    const std::optional<QString> missing = TrySoundDevice(u"fornalha_no_such_pcm"_qs);
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_FALSE(missing->isEmpty());
+    EXPECT_EQ(err.Finish(), QByteArray());
+}
