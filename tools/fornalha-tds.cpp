@@ -16,6 +16,12 @@
 // statement fail with a server error; each is acknowledged on stdout ("silent", "answering", "dropped",
 // "failing next"). SIGSTOP / SIGCONT work as a silent server too.
 //
+// A station check compiles statements without running them, as a server does: SET NOEXEC ON makes the session
+// prepare each statement's SQLite rendering without stepping it (SQLite also finds a missing table there, which
+// SQL Server leaves for the run), a batch may start by declaring its int variables ("DECLARE @p_id int;"), and
+// sp_describe_first_result_set describes a statement's result columns (its first nine columns, the numbers as int)
+// or answers with the SQLite error as the server's. SELECT @@VERSION names this server and its SQLite.
+//
 // Transactions come as Transaction Manager requests, as FreeTDS sends them for ODBC's autocommit switch and
 // SQLEndTran: begin, commit and rollback (each optionally beginning the next), run as BEGIN IMMEDIATE, COMMIT and
 // ROLLBACK on the session's SQLite connection (the next one that a commit or rollback begins is a deferred BEGIN)
@@ -32,6 +38,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <sqlite3.h>
 
@@ -391,7 +398,7 @@ struct Plan {
     QStringList sqlite;
     QStringList names;    // the catalogue's marker names, in the order of the text
     bool setOnly = false; // SET statements: nothing to run
-    std::optional<bool> nocount;
+    std::optional<bool> nocount, noexec;
 };
 
 // Replaces the markers of a text by \x01 and collects their names.
@@ -412,6 +419,15 @@ QString Shape(const QString& text, const QRegularExpression& marker, QStringList
 std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QStringList* receivedOrder) {
     static const QRegularExpression catalogueMarker(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
     static const QRegularExpression clientMarker(uR"(@(\w+))"_qs);
+    // A batch that declares its variables first: the rest is resolved with them as its parameters (left null).
+    static const QRegularExpression declaration(uR"(^\s*DECLARE\s+(@\w+\s+int(?:\s*,\s*@\w+\s+int)*)\s*;\s*)"_qs,
+                                                QRegularExpression::CaseInsensitiveOption);
+    if (const auto m = declaration.match(text); declared.isEmpty() && m.hasMatch()) {
+        QStringList names;
+        for (auto it = clientMarker.globalMatch(m.captured(1)); it.hasNext();)
+            names.append(it.next().captured(1));
+        return Resolve(text.mid(m.capturedEnd()), names, receivedOrder);
+    }
     QStringList received;
     const QString shape = declared.isEmpty() ? text : Shape(text, clientMarker, &received, declared);
     for (const StatementDef& def : StatementCatalogue()) {
@@ -423,8 +439,13 @@ std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QS
             return plan;
         }
     }
-    // The schema upgrade, set at run time.
     const QString trimmed = text.trimmed();
+    if (declared.isEmpty() && trimmed.compare(u"SELECT @@VERSION"_qs, Qt::CaseInsensitive) == 0) {
+        Plan plan;
+        plan.sqlite = {u"SELECT 'fornalha-tds 15.0.2000, a TDS test server over SQLite ' || sqlite_version() AS version"_qs};
+        return plan;
+    }
+    // The schema upgrade, set at run time.
     if (declared.isEmpty() &&
         (trimmed.compare(u"SELECT TOP 1 * FROM pedidos"_qs, Qt::CaseInsensitive) == 0 ||
          trimmed.compare(u"ALTER TABLE pedidos ADD urgente int not NULL default 0"_qs, Qt::CaseInsensitive) == 0)) {
@@ -436,6 +457,7 @@ std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QS
     static const QRegularExpression setStatement(uR"(^\s*SET\s+(\w+)(?:\s+[\w.\-']+)*\s*;?\s*$)"_qs,
                                                  QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression nocount(uR"(\bNOCOUNT\s+(ON|OFF)\b)"_qs, QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression noexec(uR"(\bNOEXEC\s+(ON|OFF)\b)"_qs, QRegularExpression::CaseInsensitiveOption);
     const QStringList lines = text.split(QRegularExpression(u"[\\n;]"_qs), Qt::SkipEmptyParts);
     bool allSet = !lines.isEmpty();
     for (const QString& line : lines)
@@ -445,6 +467,8 @@ std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QS
         plan.setOnly = true;
         for (auto it = nocount.globalMatch(text); it.hasNext();)
             plan.nocount = it.next().captured(1).compare(u"ON"_qs, Qt::CaseInsensitive) == 0;
+        for (auto it = noexec.globalMatch(text); it.hasNext();)
+            plan.noexec = it.next().captured(1).compare(u"ON"_qs, Qt::CaseInsensitive) == 0;
         return plan;
     }
     return std::nullopt;
@@ -590,6 +614,11 @@ private:
     bool Run(const Plan& plan, const QMap<QString, Value>& params, Writer& w, std::uint8_t doneToken, bool last);
     bool RunText(const QString& text, const QStringList& declared, const QMap<QString, Value>& byClientName, Writer& w,
                  std::uint8_t doneToken, bool last);
+    // Describes a statement's first result without running it, as sp_describe_first_result_set does; false when
+    // it failed (the error token is written).
+    bool Describe(const QString& text, const QStringList& declared, Writer& w);
+    // The server's error for an SQLite message: a missing table or column as SQL Server words it.
+    static void SqliteError(Writer& w, const QString& message);
     void WriteColumns(Writer& w, sqlite3_stmt* st, std::vector<SqlType>& types);
     void WriteValue(Writer& w, sqlite3_stmt* st, int col, const SqlType& type);
     bool OpenDatabase();
@@ -599,6 +628,7 @@ private:
     size_t packetSize_ = 4096;
     sqlite3* db_ = nullptr;
     bool nocount_ = false;
+    bool noexec_ = false; // statements are compiled and not run
     std::uint64_t transaction_ = 0; // the open transaction's descriptor; 0 in autocommit mode
     int nextHandle_ = 1;
     struct Prepared {
@@ -880,6 +910,7 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
     const std::uint16_t more = last ? 0 : kDoneMore;
     if (plan.setOnly) {
         if (plan.nocount) nocount_ = *plan.nocount;
+        if (plan.noexec) noexec_ = *plan.noexec;
         Done(w, doneToken, more);
         return true;
     }
@@ -887,6 +918,22 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
         Error(w, 50000, 16, u"Failure injected by the test server."_qs);
         Done(w, doneToken, kDoneError | more);
         return false;
+    }
+    if (noexec_) {
+        // Compiled only: each rendering prepared and dropped unstepped.
+        for (const QString& text : plan.sqlite) {
+            const QByteArray sql = text.toUtf8();
+            sqlite3_stmt* st = nullptr;
+            const int rc = sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &st, nullptr);
+            sqlite3_finalize(st);
+            if (rc != SQLITE_OK) {
+                SqliteError(w, QString::fromUtf8(sqlite3_errmsg(db_)));
+                Done(w, doneToken, kDoneError | more);
+                return false;
+            }
+        }
+        Done(w, doneToken, more);
+        return true;
     }
     const std::uint16_t count = nocount_ ? 0 : kDoneCount;
     for (int k = 0; k < plan.sqlite.size(); ++k) {
@@ -943,18 +990,115 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
         }
         QString message = QString::fromUtf8(sqlite3_errmsg(db_));
         sqlite3_finalize(st);
-        Log(u"SQLite: "_qs + message);
-        static const QRegularExpression table(u"^no such table: (?:\\w+\\.)?(\\w+)"_qs);
-        static const QRegularExpression column(u"^no such column: (\\S+)"_qs);
-        if (auto m = table.match(message); m.hasMatch())
-            Error(w, 208, 16, QStringLiteral("Invalid object name '%1'.").arg(m.captured(1)));
-        else if (auto c = column.match(message); c.hasMatch())
-            Error(w, 207, 16, QStringLiteral("Invalid column name '%1'.").arg(c.captured(1)));
-        else
-            Error(w, 50000, 16, message);
+        SqliteError(w, message);
         Done(w, doneToken, kDoneError | more);
         return false;
     }
+    return true;
+}
+
+void Session::SqliteError(Writer& w, const QString& message) {
+    Log(u"SQLite: "_qs + message);
+    static const QRegularExpression table(u"^no such table: (?:\\w+\\.)?(\\w+)"_qs);
+    static const QRegularExpression column(u"^no such column: (\\S+)"_qs);
+    if (auto m = table.match(message); m.hasMatch())
+        Error(w, 208, 16, QStringLiteral("Invalid object name '%1'.").arg(m.captured(1)));
+    else if (auto c = column.match(message); c.hasMatch())
+        Error(w, 207, 16, QStringLiteral("Invalid column name '%1'.").arg(c.captured(1)));
+    else
+        Error(w, 50000, 16, message);
+}
+
+// The name SQL Server gives a column's type, its type id and its length, precision and scale, as
+// sp_describe_first_result_set reports them.
+struct TypeDescription {
+    QString name;
+    int id, maxLength, precision, scale;
+};
+TypeDescription DescribeType(const SqlType& t) {
+    switch (t.kind) {
+    case SqlType::Int:
+        return {u"int"_qs, 56, 4, 10, 0};
+    case SqlType::Decimal:
+        return {QStringLiteral("decimal(%1,%2)").arg(t.precision).arg(t.scale), 106,
+                t.precision <= 9 ? 5 : t.precision <= 19 ? 9 : t.precision <= 28 ? 13 : 17, t.precision, t.scale};
+    case SqlType::DateTime:
+        return {u"datetime"_qs, 61, 8, 23, 3};
+    case SqlType::Varchar:
+        return {QStringLiteral("varchar(%1)").arg(t.size), 167, t.size, 0, 0};
+    case SqlType::NVarchar:
+        return {QStringLiteral("nvarchar(%1)").arg(t.size), 231, t.size * 2, 0, 0};
+    case SqlType::Text:
+        return {u"text"_qs, 35, 16, 0, 0};
+    case SqlType::Float:
+        return {u"float"_qs, 62, 8, 53, 0};
+    }
+    return {u"int"_qs, 56, 4, 10, 0};
+}
+
+bool Session::Describe(const QString& text, const QStringList& declared, Writer& w) {
+    Log(u"describe: "_qs + text);
+    ++gStatements;
+    QStringList order;
+    const std::optional<Plan> plan = Resolve(text, declared, &order);
+    if (!plan || plan->setOnly) {
+        Error(w, 102, 15, QStringLiteral("Incorrect syntax near '%1'.").arg(text.simplified().section(u' ', 0, 0).left(40)));
+        return false;
+    }
+    if (gFailNext.exchange(false)) {
+        Error(w, 50000, 16, u"Failure injected by the test server."_qs);
+        return false;
+    }
+    // One row per column of the first rendering that has columns: is_hidden, column_ordinal, name, is_nullable,
+    // system_type_id, system_type_name, max_length, precision, scale.
+    std::vector<std::vector<QVariant>> rows;
+    for (const QString& rendering : plan->sqlite) {
+        const QByteArray sql = rendering.toUtf8();
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.constData(), static_cast<int>(sql.size()), &st, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(st);
+            SqliteError(w, QString::fromUtf8(sqlite3_errmsg(db_)));
+            return false;
+        }
+        if (rows.empty() && st && sqlite3_column_count(st) > 0) {
+            // Typed as a result would be, from a statement never stepped: a computed column that no schema column
+            // names reads as int.
+            std::vector<SqlType> types;
+            Writer ignored;
+            WriteColumns(ignored, st, types);
+            for (int k = 0; k < static_cast<int>(types.size()); ++k) {
+                const TypeDescription d = DescribeType(types[k]);
+                rows.push_back({0, k + 1, QString::fromUtf8(sqlite3_column_name(st, k)), 1, d.id, d.name, d.maxLength,
+                                d.precision, d.scale});
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    static const char* const kNames[] = {"is_hidden", "column_ordinal", "name", "is_nullable", "system_type_id",
+                                         "system_type_name", "max_length", "precision", "scale"};
+    w.U8(0x81);
+    w.U16(9);
+    for (const char* name : kNames) {
+        const bool text = std::strcmp(name, "name") == 0 || std::strcmp(name, "system_type_name") == 0;
+        w.U32(0), w.U16(0x0001);
+        if (text)
+            w.U8(0xE7), w.U16(512), w.Raw(kCollation, 5);
+        else
+            w.U8(0x26), w.U8(4);
+        w.BVarchar(QString::fromLatin1(name));
+    }
+    for (const auto& row : rows) {
+        w.U8(0xD1);
+        for (const QVariant& v : row) {
+            if (v.typeId() == QMetaType::QString) {
+                const QString s = v.toString().left(256);
+                w.U16(static_cast<std::uint16_t>(s.size() * 2)), w.Utf16(s);
+            } else {
+                w.U8(4), w.U32(static_cast<std::uint32_t>(v.toInt()));
+            }
+        }
+    }
+    Done(w, kTokDoneInProc, kDoneCount | kDoneMore, rows.size());
     return true;
 }
 
@@ -1160,6 +1304,8 @@ void Session::Rpc(const std::vector<std::uint8_t>& body) {
             procId = 13;
         else if (procName == u"sp_unprepare"_qs)
             procId = 15;
+        else if (procName == u"sp_describe_first_result_set"_qs)
+            procId = -1; // a system procedure without an id of its own
         Log(QStringLiteral("RPC %1 (%2) with %3 parameters").arg(procId).arg(procName).arg(params.size()));
         for (const Param& p : params)
             Log(QStringLiteral("  %1 kind %2: %3")
@@ -1257,6 +1403,10 @@ void Session::Rpc(const std::vector<std::uint8_t>& body) {
                     returnInt(k, k == 4 ? -1 : k == 0 ? 0 : static_cast<std::int32_t>(params[k].value.i));
             break;
         }
+        case -1: // sp_describe_first_result_set tsql, params
+            ok = Describe(textOf(0), declaredIn(textOf(1)), w);
+            w.U8(0x79), w.U32(ok ? 0 : 1);
+            break;
         case 9: // sp_cursorclose cursor
             w.U8(0x79), w.U32(0);
             break;
