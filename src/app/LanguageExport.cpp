@@ -6,6 +6,7 @@
 #include "ui/_main.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
+#include "ui/_udl.h"
 
 void ExportLanguageFile(const QString& path) {
     // The windows are made with no language file, so they hold their built-in texts.
@@ -15,11 +16,16 @@ void ExportLanguageFile(const QString& path) {
     Topcoes opcoes;
     Tobsform obsform(nullptr);
     Tdesbloqproduto desbloqproduto(db);
+    Tudl udl(db, QString());
     LanguagePack().LoadLanguageFile(path);
     for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
-                            static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto)})
+                            static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto),
+                            static_cast<QObject*>(&udl)})
         LanguagePack().ExportForm(window, false);
     const IniFile* file = LanguagePack().LanguageFile();
     for (const MessageText& m : Messages::All)
         file->WriteString(u"main"_qs, QString::fromUtf8(m.key), QString::fromUtf8(m.portuguese));
+    // The data-link dialog's messages stand in its own section.
+    for (const MessageText& m : UdlMessages::All)
+        file->WriteString(u"udl"_qs, QString::fromUtf8(m.key), QString::fromUtf8(m.portuguese));
 }

@@ -8,6 +8,7 @@
 #include "platform/Log.h"
 #include "translation/Translators.h"
 #include "ui/_main.h"
+#include "ui/_udl.h"
 
 #include <clocale>
 #include <cstdio>
@@ -32,6 +33,9 @@ int main(int argc, char** argv) {
             LogError(QString::fromUtf8(e.what()));
             rc = 1;
         }
+    } else if (args.size() == 2 && args[1] == u"--data-link"_qs) {
+        // Fills in, tests and writes the station's data link in the working directory, then exits.
+        rc = RunDataLinkDialog(u"Petisco.UDL"_qs);
     } else {
         Tmain main;
         main.StartDatabaseThread();

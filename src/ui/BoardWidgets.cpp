@@ -78,23 +78,25 @@ void RoundButton::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 0, 160));
     p.drawRoundedRect(face.translated(3, 3), radius, radius);
-    p.setBrush(isDown() ? QColor(225, 230, 245) : QColor(Qt::white));
+    // Pressed, or held in as the chosen one of a group: the face sinks into its shadow.
+    const bool in = isDown() || isChecked();
+    p.setBrush(in ? QColor(225, 230, 245) : QColor(Qt::white));
     p.setPen(QPen(QColor(0, 0, 160), 1.5));
-    p.drawRoundedRect(face.translated(isDown() ? 2 : 0, isDown() ? 2 : 0), radius, radius);
+    p.drawRoundedRect(face.translated(in ? 2 : 0, in ? 2 : 0), radius, radius);
     if (hasFocus() && property("markFocus").toBool()) {
         // The button that a key would choose (once keys have been used on its window).
         p.setPen(QPen(Qt::black, 3));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(face.adjusted(3, 3, -3, -3), radius - 3, radius - 3);
     }
-    QRectF content = face.adjusted(10, 0, -8, 0).translated(isDown() ? 2 : 0, isDown() ? 2 : 0);
+    QRectF content = face.adjusted(10, 0, -8, 0).translated(in ? 2 : 0, in ? 2 : 0);
     if (!picture_.isNull()) {
         const QPixmap pm = picture_.scaledToHeight(std::min<int>(picture_.height(), int(face.height()) - 10),
                                                    Qt::SmoothTransformation);
         p.drawPixmap(QPointF(content.left(), content.center().y() - pm.height() / 2.0), pm);
         content.setLeft(content.left() + pm.width() + 6);
     }
-    p.setPen(Navy());
+    p.setPen(isEnabled() ? Navy() : QColor(Qt::gray));
     p.setFont(font());
     p.drawText(content, Qt::AlignCenter, text());
 }

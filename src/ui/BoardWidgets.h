@@ -23,7 +23,8 @@ void SetNavyText(QWidget* widget);
 // Keeps a view's selected row marked as it is with the focus when the view or its window has not got the focus.
 void KeepSelectionMarked(QAbstractItemView* view);
 
-// A rounded button with a white face, a dark-blue tracing shadow and a picture at the left.
+// A rounded button with a white face, a dark-blue tracing shadow and a picture at the left. Checked (one of a
+// group of choices), its face stays sunk as while pressed; disabled, its text is grey.
 class RoundButton : public QAbstractButton {
     Q_OBJECT
 public:

@@ -1,6 +1,7 @@
 #include "ui/_desbloqproduto.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
+#include "ui/_udl.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
 #include "ui/TotalsModel.h"
@@ -323,9 +324,10 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
     Topcoes opcoes;
     Tobsform obsform(nullptr);
     Tdesbloqproduto desbloqproduto(database);
+    Tudl udl(database, QString());
     LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
     for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),
-                       static_cast<QObject*>(&desbloqproduto)})
+                       static_cast<QObject*>(&desbloqproduto), static_cast<QObject*>(&udl)})
         LanguagePack().ExportForm(w, false);
     const IniFile shown(tmp.Path(u"shown.lng"_qs));
     const IniFile file(english);
@@ -346,7 +348,7 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
         EXPECT_EQ(shown.ReadString(section, key, {}), file.ReadString(section, key, u"<missing>"_qs))
             << section.toStdString() << "/" << key.toStdString();
     }
-    EXPECT_GT(keys, 20); // the four windows were really exported
+    EXPECT_GT(keys, 20); // the windows were really exported
     EXPECT_TRUE(errors.isEmpty());
 }
 

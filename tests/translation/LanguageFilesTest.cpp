@@ -2,6 +2,7 @@
 // stray keys, Windows-1252 with CRLF line ends, every text translated, and copied beside the executable.
 #include "ui/_desbloqproduto.h"
 #include "ui/_opcoes.h"
+#include "ui/_udl.h"
 #include "ui/BoardWidgets.h"
 #include "db/DatabaseThread.h"
 #include "ui/_main.h"
@@ -100,17 +101,20 @@ std::string S(const QString& s) { return s.toStdString(); }
 
 std::string Names(const QStringList& names) { return S(names.isEmpty() ? u"(none)"_qs : names.join(u", "_qs)); }
 
-TEST(LanguageFiles, ExportHoldsTheFourWindowsAndEveryMessage) {
+TEST(LanguageFiles, ExportHoldsEveryWindowAndMessage) {
     const Export& e = TheExport();
     ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
     const IniFile ini(e.file);
-    for (const QString& section : {u"main"_qs, u"opcoes"_qs, u"obsform"_qs, u"desbloqproduto"_qs}) {
+    for (const QString& section : {u"main"_qs, u"opcoes"_qs, u"obsform"_qs, u"desbloqproduto"_qs, u"udl"_qs}) {
         const QString caption = ini.ReadString(section, u"Caption"_qs, kAbsent);
         EXPECT_NE(caption, kAbsent) << "no window title in [" << S(section) << "]";
         EXPECT_FALSE(caption.isEmpty()) << "empty window title in [" << S(section) << "]";
     }
     for (const MessageText& m : Messages::All)
         EXPECT_EQ(ini.ReadString(u"main"_qs, QString::fromUtf8(m.key), kAbsent), QString::fromUtf8(m.portuguese))
+            << m.key;
+    for (const MessageText& m : UdlMessages::All)
+        EXPECT_EQ(ini.ReadString(u"udl"_qs, QString::fromUtf8(m.key), kAbsent), QString::fromUtf8(m.portuguese))
             << m.key;
     // More than the messages: the windows' components are there too.
     EXPECT_GT(e.entries.size(), qsizetype(std::size(Messages::All)) + 4);
@@ -173,8 +177,8 @@ TEST(LanguageFiles, EachFileIsWindows1252WithCrlfLines) {
     }
 }
 
-// The program's name and version: the same text in every language.
-const char* const kLanguageNeutral[][2] = {{"main", "LMDLabel5"}};
+// The program's name and version, and the name of a database engine: the same text in every language.
+const char* const kLanguageNeutral[][2] = {{"main", "LMDLabel5"}, {"udl", "btsqlserver"}};
 // Translated texts spelled exactly as the Portuguese.
 const char* const kSameSpelling[][3] = {
     {"ES", "main", "Table"},          // MESA
@@ -182,6 +186,7 @@ const char* const kSameSpelling[][3] = {
     {"ES", "main", "numpagina"},      // Página 1
     {"ES", "main", "paganterior"},    // Página ANTERIOR
     {"ES", "main", "lcentrosprod_0"}, // Todos
+    {"ES", "udl", "lservidor"},       // Servidor
 };
 
 template <size_t N, size_t M>
@@ -222,6 +227,29 @@ TEST(LanguageFiles, EveryTextIsTranslated) {
     }
 }
 
+// A message's "%1" takes a number or a name at the moment of use: a translation keeps every one of them.
+TEST(LanguageFiles, TranslationsKeepTheirMessagesPlaceholders) {
+    const Export& e = TheExport();
+    ASSERT_FALSE(e.file.isEmpty()) << S(e.failure);
+    const IniFile portuguese(e.file);
+    static const QRegularExpression marker(u"%[0-9]"_qs);
+    const auto markers = [](const QString& text) {
+        QStringList found;
+        for (auto it = marker.globalMatch(text); it.hasNext();)
+            found << it.next().captured();
+        found.sort();
+        return found;
+    };
+    for (const QString& code : ShippedCodes()) {
+        SCOPED_TRACE(S(code));
+        const IniFile ini(ShippedFile(code));
+        for (const Entry& entry : e.entries) {
+            const QString pt = portuguese.ReadString(entry.section, entry.key, kAbsent);
+            EXPECT_EQ(markers(ini.ReadString(entry.section, entry.key, pt)), markers(pt)) << S(entry.Name());
+        }
+    }
+}
+
 TEST(LanguageFiles, OutageMarkFitsItsRoomAtEveryScreenSize) {
     InitBoardResources();
     // The red strip writes its text beside the header's controls, in bold Tahoma from 20 px down until the
@@ -240,8 +268,8 @@ TEST(LanguageFiles, OutageMarkFitsItsRoomAtEveryScreenSize) {
     }
 }
 
-// Every caption of a rounded button, and the sold-out dialog's heading, in one line inside its control as
-// the windows stand translated. A rounded button draws its text centred and cut to the room between its
+// Every caption of a rounded button, the headings of the sold-out and data-link dialogs and the data-link
+// dialog's field names, in one line inside its control as the windows stand translated. A rounded button draws its text centred and cut to the room between its
 // picture (at most 32 pixels, and 15 less than the button's height) with its 6-pixel gap and the inner
 // margins of its face (5 + 18 pixels); the letters may reach 2 pixels into those margins on each side, as
 // the built-in "Desbloq. Produto" does without a visible cut. The heading is sized to its text once
@@ -263,7 +291,9 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         LanguagePack().TranslateForm(&main);
         Topcoes chooser;
         Tdesbloqproduto soldOut(database);
-        const std::pair<QWidget*, QString> windows[] = {{&main, u"main"_qs}, {&chooser, u"opcoes"_qs}};
+        Tudl dataLink(database, QString());
+        const std::pair<QWidget*, QString> windows[] = {
+            {&main, u"main"_qs}, {&chooser, u"opcoes"_qs}, {&dataLink, u"udl"_qs}};
         for (const auto& [window, section] : windows) {
             const QList<RoundButton*> buttons = window->findChildren<RoundButton*>();
             EXPECT_FALSE(buttons.isEmpty()) << S(section);
@@ -275,11 +305,22 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
                     << S(b->objectName()) << ": " << S(b->text());
             }
         }
-        const auto* heading = soldOut.findChild<QLabel*>(u"descricao"_qs);
-        ASSERT_NE(heading, nullptr);
-        EXPECT_EQ(heading->text(), file.ReadString(u"desbloqproduto"_qs, u"descricao"_qs, kAbsent));
-        EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), heading->width())
-            << S(heading->text());
+        const std::pair<QWidget*, QString> headed[] = {{&soldOut, u"desbloqproduto"_qs}, {&dataLink, u"udl"_qs}};
+        for (const auto& [window, section] : headed) {
+            const auto* heading = window->findChild<QLabel*>(u"descricao"_qs);
+            ASSERT_NE(heading, nullptr) << S(section);
+            EXPECT_EQ(heading->text(), file.ReadString(section, u"descricao"_qs, kAbsent));
+            EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), heading->width())
+                << S(heading->text());
+        }
+        // The field names beside their fields, in one line.
+        for (const QLabel* label : dataLink.findChildren<QLabel*>()) {
+            if (!label->objectName().startsWith(u'l') || label->objectName() == u"lestado"_qs) continue;
+            EXPECT_EQ(label->text(), file.ReadString(u"udl"_qs, label->objectName(), kAbsent))
+                << S(label->objectName());
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width())
+                << S(label->objectName()) << ": " << S(label->text());
+        }
     }
 }
 

@@ -1,0 +1,215 @@
+// The data-link dialog on the offscreen platform: fields typed in, tests against fornalha-tds and SQLite files
+// answered on the database thread, the file written, and an existing or unreadable file read back.
+#include "db/DatabaseThread.h"
+#include "platform/DataLinkFile.h"
+#include "support/TdsServer.h"
+#include "support/TestSupport.h"
+#include "translation/LanguagePacks.h"
+#include "ui/_udl.h"
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace {
+
+std::string S(const QString& s) {
+    return s.toStdString();
+}
+
+class DataLinkDialogTest : public ::testing::Test {
+protected:
+    TempFolder tmp;
+    KitchenDb kitchen{tmp.Path(u"cozinha.db"_qs)};
+    DatabaseThread db;
+    QString path = tmp.Path(u"Petisco.UDL"_qs);
+    QPointer<Tudl> dialog;
+
+    void SetUp() override { LanguagePack().LoadLanguageFile(QString()); }
+    void TearDown() override { delete dialog.data(); }
+
+    // Opens the dialog on the data link and waits until the file has been read into it.
+    Tudl* Open() {
+        dialog = new Tudl(db, path);
+        QSignalSpy read(dialog.data(), &Tudl::fileRead);
+        dialog->show();
+        EXPECT_TRUE(read.count() > 0 || read.wait(5000)) << "the file was not read";
+        return dialog.data();
+    }
+
+    // Presses a key in a control, then waits for the test it starts; returns whether it connected.
+    bool TestWithKey(QWidget* where, Qt::Key key = Qt::Key_Return) {
+        QSignalSpy tested(dialog.data(), &Tudl::tested);
+        QTest::keyClick(where, key);
+        // The login runs on the database thread: the busy mark is up before its answer.
+        EXPECT_TRUE(dialog->Busy());
+        EXPECT_TRUE(dialog->pbusy->isVisible());
+        EXPECT_TRUE(tested.wait(20000)) << "no answer to the test";
+        EXPECT_FALSE(dialog->Busy());
+        EXPECT_FALSE(dialog->pbusy->isVisible());
+        return !tested.isEmpty() && tested.last().at(0).toBool();
+    }
+
+    QString Status() const { return dialog->lestado->text(); }
+};
+
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(DataLinkDialogTest, TypedInTestedAgainstTheServerAndSaved) {
+    TdsServer server(kitchen.File());
+    Tudl* d = Open();
+    EXPECT_TRUE(d->btsqlserver->isChecked());
+    EXPECT_EQ(Status(), UdlText(UdlMessages::NewFile).arg(u"Petisco.UDL"_qs));
+    EXPECT_TRUE(d->eservidor->hasFocus());
+    EXPECT_EQ(d->epalavra->echoMode(), QLineEdit::Password);
+
+    QTest::keyClicks(d->eservidor, QStringLiteral("127.0.0.1,%1").arg(server.Port()));
+    QTest::keyClicks(d->ebase, u"cozinha"_qs);
+    QTest::keyClicks(d->eutilizador, u"cozinha"_qs);
+    QTest::keyClicks(d->epalavra, u"Forno#25"_qs);
+    // Return in a field tests first.
+    EXPECT_FALSE(TestWithKey(d->epalavra));
+    EXPECT_TRUE(Status().startsWith(UdlText(UdlMessages::LoginRefused))) << S(Status());
+    EXPECT_FALSE(Status().contains(u"Forno"_qs)) << S(Status());
+    EXPECT_FALSE(QFile::exists(path));
+
+    d->epalavra->selectAll();
+    QTest::keyClicks(d->epalavra, u"Forno#24"_qs);
+    EXPECT_TRUE(TestWithKey(d->epalavra));
+    EXPECT_EQ(Status(), UdlText(UdlMessages::TestOk));
+
+    // Tested well as they stand: Return now saves, and the dialog closes.
+    QSignalSpy saved(d, &Tudl::saved);
+    QTest::keyClick(d->epalavra, Qt::Key_Return);
+    ASSERT_TRUE(saved.wait(5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 5000));
+    EXPECT_EQ(ModeOf(path), mode_t(0600));
+    const DataLinkFields f = FieldsOfInitString(ReadDataLinkFile(path));
+    EXPECT_EQ(f.server, QStringLiteral("127.0.0.1,%1").arg(server.Port()));
+    EXPECT_EQ(f.database, u"cozinha"_qs);
+    EXPECT_EQ(f.user, u"cozinha"_qs);
+    EXPECT_EQ(f.password, u"Forno#24"_qs);
+}
+
+TEST_F(DataLinkDialogTest, ChangedValuesAreTestedAgainBeforeReturnSaves) {
+    Tudl* d = Open();
+    d->btsqlite->click();
+    QTest::keyClicks(d->eficheiro, kitchen.File());
+    EXPECT_TRUE(TestWithKey(d->eficheiro, Qt::Key_Enter));
+    d->eficheiro->setText(tmp.Path(u"gone.db"_qs));
+    EXPECT_FALSE(TestWithKey(d->eficheiro));
+    EXPECT_TRUE(Status().startsWith(UdlText(UdlMessages::FileMissing))) << S(Status());
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(QFile::exists(tmp.Path(u"gone.db"_qs)));
+}
+
+TEST_F(DataLinkDialogTest, EngineChosenByKeysShowsItsFields) {
+    Tudl* d = Open();
+    d->btsqlite->setFocus();
+    QTest::keyClick(d->btsqlite, Qt::Key_Return);
+    EXPECT_TRUE(d->btsqlite->isChecked());
+    EXPECT_TRUE(d->eficheiro->isVisible());
+    EXPECT_FALSE(d->eservidor->isVisible());
+    EXPECT_FALSE(d->epalavra->isVisible());
+    EXPECT_TRUE(d->eficheiro->hasFocus());
+    d->btsqlserver->setFocus();
+    QTest::keyClick(d->btsqlserver, Qt::Key_Space);
+    EXPECT_TRUE(d->btsqlserver->isChecked());
+    EXPECT_TRUE(d->eservidor->isVisible());
+    EXPECT_FALSE(d->eficheiro->isVisible());
+}
+
+TEST_F(DataLinkDialogTest, NothingIsTriedWithoutAServerOrAFile) {
+    Tudl* d = Open();
+    QTest::keyClick(d->eservidor, Qt::Key_Return);
+    EXPECT_FALSE(d->Busy());
+    EXPECT_EQ(Status(), UdlText(UdlMessages::NoServer));
+    d->btsqlite->click();
+    d->btgravar->click();
+    EXPECT_FALSE(d->Busy());
+    EXPECT_EQ(Status(), UdlText(UdlMessages::NoFile));
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST_F(DataLinkDialogTest, EscapeClosesWithoutSaving) {
+    Tudl* d = Open();
+    QSignalSpy saved(d, &Tudl::saved);
+    QTest::keyClicks(d->eservidor, u"cozinha"_qs);
+    QTest::keyClick(d->eservidor, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 5000));
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+// What no field shows (the login timeout) goes back into the file with the fields.
+TEST_F(DataLinkDialogTest, ExistingFileReadsBackIntoTheFields) {
+    const QString password = u" p;a\"s's€ "_qs;
+    DataLinkFields written;
+    written.provider = u"MSOLEDBSQL19"_qs;
+    written.server = u"cozinha\\SQLEXPRESS"_qs;
+    written.database = u"Petisco"_qs;
+    written.user = u"chef"_qs;
+    written.password = password;
+    written.others = {{u"Connect Timeout"_qs, u"4"_qs}};
+    WriteDataLinkFile(path, InitStringOfFields(written));
+
+    Tudl* d = Open();
+    EXPECT_TRUE(d->btsqlserver->isChecked());
+    EXPECT_EQ(d->eservidor->text(), u"cozinha\\SQLEXPRESS"_qs);
+    EXPECT_EQ(d->ebase->text(), u"Petisco"_qs);
+    EXPECT_EQ(d->eutilizador->text(), u"chef"_qs);
+    EXPECT_EQ(d->epalavra->text(), password);
+    EXPECT_EQ(d->epalavra->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(Status().isEmpty()) << S(Status());
+
+    d->ebase->setText(u"Cozinha2"_qs);
+    QSignalSpy saved(d, &Tudl::saved);
+    d->btgravar->click();
+    ASSERT_TRUE(saved.wait(5000));
+    written.database = u"Cozinha2"_qs;
+    EXPECT_EQ(ReadDataLinkFile(path), InitStringOfFields(written));
+
+    // An SQLite data link shows its file alone.
+    WriteDataLinkFile(path, u"Provider=SQLite;Data Source=cozinha.db"_qs);
+    d = Open();
+    EXPECT_TRUE(d->btsqlite->isChecked());
+    EXPECT_EQ(d->eficheiro->text(), u"cozinha.db"_qs);
+    EXPECT_FALSE(d->eservidor->isVisible());
+}
+
+TEST_F(DataLinkDialogTest, UnreadableFileOpensEmptyWithANote) {
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    } const cases[] = {
+        {"UnknownProvider", WindowsDataLink(u"Provider=MSDASQL;DSN=cozinha;User ID=chef"_qs)},
+        {"UnterminatedQuote", WindowsDataLink(u"Provider=SQLOLEDB.1;Data Source='cozinha;User ID=chef"_qs)},
+        {"NoConnection", "[oledb]\r\n; nothing after this line\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tmp.Write(u"Petisco.UDL"_qs, c.bytes);
+        Tudl* d = Open();
+        EXPECT_TRUE(d->eservidor->text().isEmpty());
+        EXPECT_TRUE(d->eutilizador->text().isEmpty());
+        EXPECT_TRUE(d->btsqlserver->isChecked());
+        EXPECT_TRUE(Status().startsWith(UdlText(UdlMessages::Unreadable).arg(u"Petisco.UDL"_qs))) << S(Status());
+        // The reason, below the note.
+        EXPECT_GT(Status().count(u'\n'), 0) << S(Status());
+        EXPECT_EQ(tmp.Read(u"Petisco.UDL"_qs), c.bytes);
+        delete d;
+    }
+}
+
+} // namespace
