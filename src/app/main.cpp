@@ -1,6 +1,7 @@
 #include "app/Application.h"
 #include "app/LanguageExport.h"
 #include "app/ServiceNotifier.h"
+#include "app/StationCheck.h"
 #include "db/DatabaseThread.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/Dialogs.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
     // Everything on standard error has the log's form, Qt's own complaints while it starts included.
     RouteQtMessagesToLog();
+    // The station's self-check: a report on standard output and no window, so it needs no display.
+    if (IsStationCheckCommand(argc, argv)) return RunStationCheck(argc, argv);
     FornalhaApplication app(argc, argv);
     // Formats read the user's locale themselves; the process parses numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
