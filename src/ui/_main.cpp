@@ -279,6 +279,27 @@ void Tmain::showEvent(QShowEvent* event) {
     FormShow();
 }
 
+void Tmain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!laidOut_ || size() == QSize(settings.ScreenWidth, settings.ScreenHeight)) return;
+    LogInfo(QStringLiteral("window resized to %1 x %2 (configured %3 x %4): the board is laid out again")
+                .arg(width())
+                .arg(height())
+                .arg(settings.ScreenWidth)
+                .arg(settings.ScreenHeight));
+    settings.ScreenWidth = width();
+    settings.ScreenHeight = height();
+    settings.DeriveScreen();
+    ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
+    if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
+    // The next refresh places the panels of the new grid; panels the grid no longer has go now.
+    for (int n = settings.PanelCount + 1; n <= kMaxPanels; ++n) {
+        board.Panels[n] = {};
+        panels[n]->hide();
+    }
+    HideSelection();
+}
+
 void Tmain::ApplyWindowLayout(const WindowLayout& l) {
     Image1->setGeometry(l.Image1);
     LMDLabel5->setGeometry(l.LMDLabel5);
@@ -315,6 +336,7 @@ void Tmain::FormShow() {
     if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
     // All twenty panels, however many the screen shows.
     ApplyPanelAdjustment();
+    laidOut_ = true;
     // The connection opens on the database thread: the screen keeps painting through a slow login.
     if (!db_) {
         ContinueStartup({std::nullopt, u"No database thread"_qs});

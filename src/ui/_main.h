@@ -134,6 +134,9 @@ public slots:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // A window given another size than the configured one (a kiosk compositor fills its output with it) lays
+    // the board out for the size it has.
+    void resizeEvent(QResizeEvent* event) override;
     // The keys of the board, and a touch that hides the keys' selection (installed on the application).
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -272,6 +275,8 @@ private:
     QSet<qint32> busyLines_;
     QHash<qint32, int> busyOrders_;
     bool shown_ = false;
+    // The configured layout has been applied: from then on a resize lays the board out again.
+    bool laidOut_ = false;
     bool startupFailed_ = false;
     bool startupDone_ = false;
     bool stale_ = false;

@@ -230,6 +230,33 @@ TEST_F(BoardViewTest, StartUpLayoutOfTheWindowAndItsPanels) {
     }
 }
 
+// A window that the platform gives another size (a kiosk compositor fills its output) lays the board out for
+// the size it has: the controls at that size's places and the panels of its grid.
+TEST_F(BoardViewTest, AResizedWindowLaysTheBoardOutAgain) {
+    for (int numero = 1; numero <= 14; ++numero) {
+        Order(numero);
+        db->AddLine(numero, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    }
+    Start(ScreenIni(1024, 768));
+    Cycle();
+    EXPECT_TRUE(P(12)->isVisible());
+    EXPECT_FALSE(P(13)->isVisible());
+    w->resize(1280, 1024);
+    EXPECT_EQ(w->settings.PanelCount, 20);
+    EXPECT_EQ(w->btclose->geometry(), QRect(1234, 8, 40, 36));
+    EXPECT_EQ(w->DBGrid1->geometry(), QRect(1104, 50, 176, 916));
+    Cycle();
+    EXPECT_TRUE(P(14)->isVisible());
+    EXPECT_EQ(P(6)->pos(), QPoint(9, 282)); // the sixth slot of the five-column grid
+    w->resize(800, 600);
+    EXPECT_EQ(w->settings.PanelCount, 6);
+    EXPECT_FALSE(P(7)->isVisible());
+    EXPECT_EQ(w->btclose->geometry(), QRect(3, 561, 40, 36));
+    Cycle();
+    EXPECT_TRUE(P(6)->isVisible());
+    EXPECT_FALSE(P(7)->isVisible());
+}
+
 TEST_F(BoardViewTest, FamilyColoursBehindTheDescriptions) {
     db->Exec(u"INSERT INTO familias (codigo, descricao, fundo) VALUES (1, 'Carnes', 16760960)"_qs); // 0xFFC080
     db->Exec(u"INSERT INTO subfamilias (codigo, descricao, fundo) VALUES (5, 'Grelhados', 65280)"_qs);
