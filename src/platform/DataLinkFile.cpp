@@ -134,11 +134,14 @@ DataLinkFields FieldsOfInitString(const QString& initString) {
     } else if (IsSqlServerProvider(provider)) {
         f.engine = f.othersEngine = DataLinkFields::Engine::SqlServer;
         f.provider = provider;
-        f.server = first.contains(u"data source"_qs) ? first.value(u"data source"_qs) : first.value(u"server"_qs);
+        // As the connection reads it: Server stands in for a Data Source that is missing or empty.
+        f.server = first.value(u"data source"_qs);
+        if (f.server.trimmed().isEmpty() && first.contains(u"server"_qs)) f.server = first.value(u"server"_qs);
         f.database = first.value(u"initial catalog"_qs);
+        // A password counts with a user alone, as the connection takes it.
         if (!IsIntegrated(first.value(u"integrated security"_qs))) {
             f.user = first.value(u"user id"_qs);
-            f.password = first.value(u"password"_qs);
+            if (!f.user.isEmpty()) f.password = first.value(u"password"_qs);
         }
         edited = {u"provider"_qs,
                   u"data source"_qs,

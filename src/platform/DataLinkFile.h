@@ -45,13 +45,14 @@ struct DataLinkFields {
     bool operator==(const DataLinkFields&) const = default;
 };
 
-// The fields of an init string. Raises DataLinkError when it is malformed or names a provider that is neither
-// SQL Server's nor SQLite.
+// The fields of an init string: the server from Data Source (or Server), no login with integrated security, and
+// a password only with a user, as the connection takes them. Raises DataLinkError when it is malformed or names a
+// provider that is neither SQL Server's nor SQLite.
 DataLinkFields FieldsOfInitString(const QString& initString);
 
 // The init string of the fields, in the order Windows writes it: for SQL Server
 // "Provider=SQLOLEDB.1;Password=...;Persist Security Info=True;User ID=...;Initial Catalog=...;Data Source=..."
-// (no user: "Integrated Security=SSPI;Persist Security Info=False" in place of the login; no password: no
-// Password and "Persist Security Info=False"; no database: no Initial Catalog); for SQLite
+// (no user: "Integrated Security=SSPI;Persist Security Info=False" in place of the login, the password left out;
+// no password: no Password and "Persist Security Info=False"; no database: no Initial Catalog); for SQLite
 // "Provider=SQLite;Data Source=FILE". Raises DataLinkError as JoinInitString does.
 QString InitStringOfFields(const DataLinkFields& fields);

@@ -284,6 +284,12 @@ std::optional<QString> Tudl::CheckedInitString() {
         eservidor->setFocus();
         return std::nullopt;
     }
+    // Without a user the file names a Windows login, which takes no password: a password alone would be lost.
+    if (f.engine == DataLinkFields::Engine::SqlServer && f.user.isEmpty() && !f.password.isEmpty()) {
+        ShowStatus(UdlText(UdlMessages::NoUser));
+        eutilizador->setFocus();
+        return std::nullopt;
+    }
     if (f.engine == DataLinkFields::Engine::Sqlite && f.sqliteFile.isEmpty()) {
         ShowStatus(UdlText(UdlMessages::NoFile));
         eficheiro->setFocus();

@@ -105,14 +105,16 @@ inline constexpr MessageText NoKitchenTables{"NoKitchenTables", "O ficheiro não
 inline constexpr MessageText BadSettings{"BadSettings", "Os dados da ligação não estão certos."};
 inline constexpr MessageText Failed{"Failed", "A ligação falhou."};
 inline constexpr MessageText NoServer{"NoServer", "Indique o servidor."};
+inline constexpr MessageText NoUser{"NoUser", "Indique o utilizador da palavra-passe."};
 inline constexpr MessageText NoFile{"NoFile", "Indique o ficheiro da base de dados."};
 // %1: the data link's file name.
 inline constexpr MessageText Unreadable{"Unreadable", "Não foi possível ler %1: preencha os dados da ligação."};
 inline constexpr MessageText NewFile{"NewFile", "%1 ainda não existe: será criado ao gravar."};
 inline constexpr MessageText SaveError{"SaveError", "Não foi possível gravar %1."};
-inline constexpr MessageText All[] = {
-    Testing,         TestOk,      ServerNotFound, LoginRefused, DatabaseMissing, Timeout,    FileMissing, NotADatabase,
-    NoKitchenTables, BadSettings, Failed,         NoServer,     NoFile,          Unreadable, NewFile,     SaveError};
+inline constexpr MessageText All[] = {Testing, TestOk,      ServerNotFound, LoginRefused,    DatabaseMissing,
+                                      Timeout, FileMissing, NotADatabase,   NoKitchenTables, BadSettings,
+                                      Failed,  NoServer,    NoUser,         NoFile,          Unreadable,
+                                      NewFile, SaveError};
 } // namespace UdlMessages
 
 // A message of section "udl", read at the moment of use.

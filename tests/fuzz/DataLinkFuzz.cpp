@@ -2,9 +2,11 @@
 // Properties: the init string of given values parses back to them; the data source, written as an odbc.ini section
 // and read back line by line as the unixODBC driver manager reads it, holds exactly the attributes the monitor
 // chose with the values the data link gave, so no value can add or replace a key (Driver, ...) or a section;
-// the login goes apart, as given; no refusal message holds the password.
+// the login goes apart, as given; no refusal message holds the password. The writer: fields written to a file read
+// back through the reader exactly as they were, and what a file holds survives being written again.
 #include "FuzzSupport.h"
 #include "platform/DataLink.h"
+#include "platform/DataLinkFile.h"
 
 #include <QMap>
 #include <QStringDecoder>
@@ -133,6 +135,30 @@ void Plan(const QString& init, const QStringList& drivers) {
     }
 }
 
+QString Show(const DataLinkFields& f) {
+    return QStringList{f.server, f.database, f.user, f.password, f.sqliteFile, f.provider, Show(f.others)}.join(u'|');
+}
+
+// Fields written to a file come back from it as they were; a value the file cannot hold is refused, with no
+// message that holds the password.
+void WriteAndReadBack(const DataLinkFields& f) {
+    const QString path = fuzz::ScratchPath(u"written.udl"_qs);
+    try {
+        WriteDataLinkFile(path, InitStringOfFields(f));
+    } catch (const DataLinkError& e) {
+        if (f.password.contains(kPasswordMark))
+            FUZZ_CHECK(!QString::fromUtf8(e.what()).contains(kPasswordMark), QString::fromUtf8(e.what()));
+        return;
+    }
+    DataLinkFields back;
+    try {
+        back = FieldsOfInitString(ReadDataLinkFile(path));
+    } catch (const DataLinkError& e) {
+        fuzz::Fail("a written data link did not read back", Show(f) + u"\n"_qs + QString::fromUtf8(e.what()));
+    }
+    FUZZ_CHECK(back == f, Show(f) + u"\n"_qs + Show(back));
+}
+
 QString Quoted(const QString& v) {
     QString q = v;
     return u'"' + q.replace(u'"', u"\"\""_qs) + u'"';
@@ -165,6 +191,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         FUZZ_CHECK(parsed == given, init);
         Plan(init, drivers);
+
+        DataLinkFields f;
+        f.engine = f.othersEngine =
+            in.ConsumeBool() ? DataLinkFields::Engine::Sqlite : DataLinkFields::Engine::SqlServer;
+        if (f.engine == DataLinkFields::Engine::SqlServer) {
+            f.provider = QString::fromLatin1(kProviders[in.ConsumeIntegralInRange<size_t>(0, 2)]);
+            f.server = given.value(u"data source"_qs);
+            f.database = given.value(u"initial catalog"_qs);
+            f.user = given.value(u"user id"_qs);
+            // The password stands only with a user; without one the file names a Windows login.
+            if (!f.user.isEmpty()) f.password = given.value(u"password"_qs);
+        } else {
+            f.sqliteFile = given.value(u"data source"_qs);
+        }
+        if (in.ConsumeBool()) f.others.append({u"Connect Timeout"_qs, fuzz::AnyText(in, 8)});
+        WriteAndReadBack(f);
         return 0;
     }
 
@@ -179,5 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(!init.isEmpty() && !init.contains(u'\n'), init);
     Plan(init, drivers);
+    // What the file holds, written again, reads back the same.
+    try {
+        WriteAndReadBack(FieldsOfInitString(init));
+    } catch (const DataLinkError&) {
+    }
     return 0;
 }

@@ -210,6 +210,12 @@ TEST(DataLinkFieldsTest, FieldsOfWhatWindowsWrites) {
     EXPECT_EQ(InitStringOfFields(fresh),
               u"Provider=SQLOLEDB.1;Persist Security Info=False;User ID=sa;Data Source=192.168.1.10,1433"_qs);
 
+    // As the connection takes them: a password needs a user, and Server stands in for an empty Data Source.
+    const DataLinkFields loose = FieldsOfInitString(u"Provider=SQLOLEDB.1;Password=p;Data Source= ;Server=caixa"_qs);
+    EXPECT_TRUE(loose.password.isEmpty());
+    EXPECT_EQ(loose.server, u"caixa"_qs);
+    EXPECT_EQ(FieldsOfInitString(u"Provider=SQLOLEDB.1;Data Source=\"  \""_qs).server, u"  "_qs);
+
     EXPECT_THROW(FieldsOfInitString(u"Provider=MSDASQL;DSN=x"_qs), DataLinkError);
     EXPECT_THROW(FieldsOfInitString(u"Provider=SQLite;Data Source='open"_qs), DataLinkError);
 }

@@ -130,11 +130,18 @@ TEST_F(DataLinkDialogTest, EngineChosenByKeysShowsItsFields) {
     EXPECT_FALSE(d->eficheiro->isVisible());
 }
 
-TEST_F(DataLinkDialogTest, NothingIsTriedWithoutAServerOrAFile) {
+TEST_F(DataLinkDialogTest, NothingIsTriedWithoutAServerAUserForThePasswordOrAFile) {
     Tudl* d = Open();
     QTest::keyClick(d->eservidor, Qt::Key_Return);
     EXPECT_FALSE(d->Busy());
     EXPECT_EQ(Status(), UdlText(UdlMessages::NoServer));
+    // A password with no user would be dropped for a Windows login: the user is asked for.
+    d->eservidor->setText(u"cozinha"_qs);
+    d->epalavra->setText(u"Forno#24"_qs);
+    QTest::keyClick(d->epalavra, Qt::Key_Return);
+    EXPECT_FALSE(d->Busy());
+    EXPECT_EQ(Status(), UdlText(UdlMessages::NoUser));
+    EXPECT_TRUE(d->eutilizador->hasFocus());
     d->btsqlite->click();
     d->btgravar->click();
     EXPECT_FALSE(d->Busy());
