@@ -292,10 +292,16 @@ void Tmain::resizeEvent(QResizeEvent* event) {
     settings.DeriveScreen();
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
     if (settings.ScreenWidth == 800 && settings.ScreenHeight == 600) ApplySmallScreenHeaderAdjustment();
-    // The next refresh places the panels of the new grid; panels the grid no longer has go now.
-    for (int n = settings.PanelCount + 1; n <= kMaxPanels; ++n) {
-        board.Panels[n] = {};
-        panels[n]->hide();
+    // The panels take their places in the new grid at once; panels the grid no longer has go.
+    const ScreenClass screen = ScreenClassOf(settings.ScreenWidth, settings.ScreenHeight);
+    for (int n = 1; n <= kMaxPanels; ++n) {
+        if (n > settings.PanelCount) {
+            board.Panels[n] = {};
+            panels[n]->hide();
+            continue;
+        }
+        board.Panels[n].Position = PanelPosition(screen, n);
+        panels[n]->move(board.Panels[n].Position);
     }
     HideSelection();
 }
@@ -489,9 +495,12 @@ void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) 
 }
 
 void Tmain::Render(const BoardSnapshot& snapshot) {
-    // Navigation that happened while the cycle ran stays; the next cycle shows it.
+    // Navigation that happened while the cycle ran stays; the next cycle shows it. Panels stand in the grid of
+    // the window's size now, also when the cycle began before a resize.
+    const ScreenClass screen = ScreenClassOf(settings.ScreenWidth, settings.ScreenHeight);
     for (int n = 1; n <= settings.PanelCount; ++n) {
         board.Panels[n] = snapshot.board.Panels[n];
+        board.Panels[n].Position = PanelPosition(screen, n);
         if (board.Panels[n].Occupied)
             panels[n]->Render(board.Panels[n]);
         else

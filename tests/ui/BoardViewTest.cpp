@@ -243,6 +243,7 @@ TEST_F(BoardViewTest, AResizedWindowLaysTheBoardOutAgain) {
     EXPECT_FALSE(P(13)->isVisible());
     w->resize(1280, 1024);
     EXPECT_EQ(w->settings.PanelCount, 20);
+    EXPECT_EQ(P(6)->pos(), QPoint(9, 282)); // at once, before the next refresh
     EXPECT_EQ(w->btclose->geometry(), QRect(1234, 8, 40, 36));
     EXPECT_EQ(w->DBGrid1->geometry(), QRect(1104, 50, 176, 916));
     Cycle();
