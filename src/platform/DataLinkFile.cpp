@@ -1,5 +1,6 @@
 #include "platform/DataLinkFile.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -91,10 +92,18 @@ QByteArray DataLinkFileBytes(const QString& initString) {
     return bytes;
 }
 
-void WriteDataLinkFile(const QString& path, const QString& initString) {
+void WriteDataLinkFile(const QString& linkPath, const QString& initString) {
     CheckWritable(u"connection"_qs, initString);
     const QByteArray bytes = DataLinkFileBytes(initString);
+    // A data link that is a symbolic link (one file shared by several stations) is written where it points,
+    // so the link stays.
+    const QFileInfo link(linkPath);
+    const QString path = link.isSymLink() ? link.absoluteDir().absoluteFilePath(link.symLinkTarget()) : linkPath;
     const QByteArray target = QFile::encodeName(path);
+    // Copies left by a write that was cut short (they hold the password) go; a minute spares a write under way.
+    const QFileInfo file(path);
+    for (const QFileInfo& left : file.absoluteDir().entryInfoList({file.fileName() + u".??????"_qs}, QDir::Files))
+        if (left.lastModified().secsTo(QDateTime::currentDateTime()) > 60) QFile::remove(left.absoluteFilePath());
     const auto fail = [&path](const char* what, int error) {
         throw DataLinkError(QStringLiteral("Cannot write the data link %1 (%2: %3)")
                                 .arg(path, QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(error)))

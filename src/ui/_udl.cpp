@@ -7,6 +7,7 @@
 #include "ui/BoardWidgets.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -17,6 +18,11 @@
 #include <algorithm>
 
 namespace {
+// What is kept of a connection that tested well: a digest, so the password does not stay in memory with it.
+QByteArray TestedDigest(const QString& initString) {
+    return QCryptographicHash::hash(initString.toUtf8(), QCryptographicHash::Sha256);
+}
+
 
 constexpr int kFieldLeft = 224;
 constexpr int kRowTop = 128;
@@ -342,7 +348,7 @@ void Tudl::bttestarClick() {
                  }
                  const QString where = check.where.isEmpty() ? QString() : check.where + u": "_qs;
                  if (check.Ok()) {
-                     self->testedWell_ = init;
+                     self->testedWell_ = TestedDigest(init);
                      LogInfo(u"data link test: "_qs + where + QLatin1StringView(LogWord(check.problem)));
                  } else {
                      self->testedWell_.clear();
@@ -404,7 +410,7 @@ void Tudl::keyPressEvent(QKeyEvent* event) {
                 now = InitStringOfFields(Fields());
             } catch (const DataLinkError&) {
             }
-            if (now && !testedWell_.isEmpty() && *now == testedWell_)
+            if (now && !testedWell_.isEmpty() && TestedDigest(*now) == testedWell_)
                 btgravarClick();
             else
                 bttestarClick();

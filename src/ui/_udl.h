@@ -80,7 +80,7 @@ private:
     DatabaseThread& db_;
     QString path_;
     DataLinkFields read_; // what the file held
-    QString testedWell_;  // the init string of the last test that connected
+    QByteArray testedWell_; // a digest of the init string of the last test that connected
     bool busy_ = false;
     bool saving_ = false;
     bool shown_ = false;

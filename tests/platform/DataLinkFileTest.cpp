@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -172,6 +173,28 @@ TEST(DataLinkFileTest, FailedReplaceLeavesNoTemporaryFile) {
     EXPECT_EQ(FolderEntries(tmp), QStringList{u"Petisco.UDL"_qs});
     EXPECT_THROW(WriteDataLinkFile(tmp.Path(u"missing/Petisco.UDL"_qs), u"Provider=SQLite;Data Source=k.db"_qs),
                  DataLinkError);
+}
+
+// A data link that is a symbolic link is written where it points and stays a link; a copy left by a write
+// that was cut short (it holds the password) goes at the next write, one just made is spared.
+TEST(DataLinkFileTest, WritesThroughALinkAndClearsCopiesLeftBehind) {
+    TempFolder tmp;
+    ASSERT_TRUE(QDir(tmp.Path()).mkdir(u"shared"_qs));
+    tmp.Write(u"shared/Petisco.UDL"_qs, DataLinkFileBytes(u"Provider=SQLite;Data Source=old.db"_qs));
+    ASSERT_TRUE(QFile::link(tmp.Path(u"shared/Petisco.UDL"_qs), tmp.Path(u"Petisco.UDL"_qs)));
+    tmp.Write(u"shared/Petisco.UDL.aB3dE9"_qs, "left by a cut write");
+    const QString old = tmp.Path(u"shared/Petisco.UDL.aB3dE9"_qs);
+    QFile stale(old);
+    ASSERT_TRUE(stale.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(stale.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    stale.close();
+    tmp.Write(u"shared/Petisco.UDL.zZ9yY8"_qs, "a write under way");
+
+    WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=new.db"_qs);
+    EXPECT_TRUE(QFileInfo(tmp.Path(u"Petisco.UDL"_qs)).isSymLink());
+    EXPECT_EQ(ReadDataLinkFile(tmp.Path(u"shared/Petisco.UDL"_qs)), u"Provider=SQLite;Data Source=new.db"_qs);
+    EXPECT_FALSE(QFileInfo::exists(old));
+    EXPECT_TRUE(QFileInfo::exists(tmp.Path(u"shared/Petisco.UDL.zZ9yY8"_qs)));
 }
 
 TEST(DataLinkFieldsTest, FieldsOfWhatWindowsWrites) {
