@@ -3,7 +3,7 @@
 // text) and runs their SQLite rendering, so the SQL Server path of the monitor can be tested end to end.
 // It is never a way to run a kitchen.
 //
-//   fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin]
+//   fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin] [--ignore-noexec]
 //
 // Without --user/--password every login is accepted. --watch-stdin ends the server when its standard input
 // closes, so one started by a test never outlives it; a line "requests" on that input is answered on stdout
@@ -20,7 +20,13 @@
 // prepare each statement's SQLite rendering without stepping it (SQLite also finds a missing table there, which
 // SQL Server leaves for the run), a batch may start by declaring its int variables ("DECLARE @p_id int;"), and
 // sp_describe_first_result_set describes a statement's result columns (its first nine columns, the numbers as int)
-// or answers with the SQLite error as the server's. SELECT @@VERSION names this server and its SQLite.
+// or answers with the SQLite error as the server's. SELECT @@VERSION names this server and its SQLite. A batch
+// may also be wrapped whole, exactly as
+//     SET NOEXEC ON;\n<batch>;\nSET NOEXEC OFF;
+// which compiles <batch> without running it and leaves the session's option off; <batch> may be SELECT 1 AS probe,
+// and a statement inside "IF 1 = 0 BEGIN\n<statement>\nEND" is compiled and never run, NOEXEC or not.
+// --ignore-noexec takes SET NOEXEC and does nothing with it, as a server or a layer that loses the option would:
+// the wrapped batch then runs (SELECT 1 AS probe gives its row), and only IF 1 = 0 keeps a statement from running.
 //
 // Transactions come as Transaction Manager requests, as FreeTDS sends them for ODBC's autocommit switch and
 // SQLEndTran: begin, commit and rollback (each optionally beginning the next), run as BEGIN IMMEDIATE, COMMIT and
@@ -74,6 +80,7 @@ struct Options {
     bool checkLogin = false;
     bool verbose = false;
     bool watchStdin = false;
+    bool ignoreNoexec = false;
 };
 Options gOptions;
 
@@ -399,6 +406,8 @@ struct Plan {
     QStringList names;    // the catalogue's marker names, in the order of the text
     bool setOnly = false; // SET statements: nothing to run
     std::optional<bool> nocount, noexec;
+    bool wrapped = false; // between SET NOEXEC ON and OFF in its own batch
+    bool guarded = false; // inside IF 1 = 0: compiled, never run
 };
 
 // Replaces the markers of a text by \x01 and collects their names.
@@ -419,6 +428,14 @@ QString Shape(const QString& text, const QRegularExpression& marker, QStringList
 std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QStringList* receivedOrder) {
     static const QRegularExpression catalogueMarker(uR"((?<![:\w]):([A-Za-z_]\w*))"_qs);
     static const QRegularExpression clientMarker(uR"(@(\w+))"_qs);
+    // A batch wrapped whole in NOEXEC, in exactly the station check's shape.
+    static const QRegularExpression wrapper(uR"(^SET NOEXEC ON;\n([\s\S]+);\nSET NOEXEC OFF;$)"_qs);
+    if (const auto m = wrapper.match(text); declared.isEmpty() && m.hasMatch()) {
+        std::optional<Plan> plan = Resolve(m.captured(1), {}, receivedOrder);
+        if (!plan || plan->setOnly || plan->wrapped) return std::nullopt;
+        plan->wrapped = true;
+        return plan;
+    }
     // A batch that declares its variables first: the rest is resolved with them as its parameters (left null).
     static const QRegularExpression declaration(uR"(^\s*DECLARE\s+(@\w+\s+int(?:\s*,\s*@\w+\s+int)*)\s*;\s*)"_qs,
                                                 QRegularExpression::CaseInsensitiveOption);
@@ -427,6 +444,14 @@ std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QS
         for (auto it = clientMarker.globalMatch(m.captured(1)); it.hasNext();)
             names.append(it.next().captured(1));
         return Resolve(text.mid(m.capturedEnd()), names, receivedOrder);
+    }
+    // A statement in a branch that is never taken.
+    static const QRegularExpression guard(uR"(^IF 1 = 0 BEGIN\n([\s\S]+)\nEND$)"_qs);
+    if (const auto m = guard.match(text); m.hasMatch()) {
+        std::optional<Plan> plan = Resolve(m.captured(1), declared, receivedOrder);
+        if (!plan || plan->setOnly || plan->wrapped || plan->guarded) return std::nullopt;
+        plan->guarded = true;
+        return plan;
     }
     QStringList received;
     const QString shape = declared.isEmpty() ? text : Shape(text, clientMarker, &received, declared);
@@ -443,6 +468,12 @@ std::optional<Plan> Resolve(const QString& text, const QStringList& declared, QS
     if (declared.isEmpty() && trimmed.compare(u"SELECT @@VERSION"_qs, Qt::CaseInsensitive) == 0) {
         Plan plan;
         plan.sqlite = {u"SELECT 'fornalha-tds 15.0.2000, a TDS test server over SQLite ' || sqlite_version() AS version"_qs};
+        return plan;
+    }
+    // The station check's test of NOEXEC.
+    if (declared.isEmpty() && text == u"SELECT 1 AS probe"_qs) {
+        Plan plan;
+        plan.sqlite = {text};
         return plan;
     }
     // The schema upgrade, set at run time.
@@ -910,7 +941,7 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
     const std::uint16_t more = last ? 0 : kDoneMore;
     if (plan.setOnly) {
         if (plan.nocount) nocount_ = *plan.nocount;
-        if (plan.noexec) noexec_ = *plan.noexec;
+        if (plan.noexec && !gOptions.ignoreNoexec) noexec_ = *plan.noexec;
         Done(w, doneToken, more);
         return true;
     }
@@ -919,7 +950,9 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
         Done(w, doneToken, kDoneError | more);
         return false;
     }
-    if (noexec_) {
+    // A wrapped batch ends with SET NOEXEC OFF, which runs once the batch compiled.
+    const bool wrappedNoexec = plan.wrapped && !gOptions.ignoreNoexec;
+    if (noexec_ || wrappedNoexec || plan.guarded) {
         // Compiled only: each rendering prepared and dropped unstepped.
         for (const QString& text : plan.sqlite) {
             const QByteArray sql = text.toUtf8();
@@ -932,6 +965,7 @@ bool Session::Run(const Plan& plan, const QMap<QString, Value>& params, Writer& 
                 return false;
             }
         }
+        if (wrappedNoexec) noexec_ = false;
         Done(w, doneToken, more);
         return true;
     }
@@ -1469,6 +1503,8 @@ bool ParseArguments(int argc, char** argv) {
             gOptions.password = next(), gOptions.checkLogin = true;
         else if (a == "--verbose")
             gOptions.verbose = true;
+        else if (a == "--ignore-noexec")
+            gOptions.ignoreNoexec = true;
         else if (a == "--watch-stdin")
             gOptions.watchStdin = true;
         else if (!a.empty() && a[0] != '-' && gOptions.file.isEmpty())
@@ -1486,7 +1522,8 @@ int main(int argc, char** argv) {
     try {
         if (!ParseArguments(argc, argv)) {
             std::fprintf(
-                stderr, "usage: fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin]\n");
+                stderr, "usage: fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin] "
+                         "[--ignore-noexec]\n");
             return 2;
         }
     } catch (const std::exception& e) {

@@ -409,6 +409,7 @@ void StationCheck::Database() {
     const auto opened = OnDatabase(
         db,
         [](DatabaseSession& s) {
+            s.dm.cn.SetReadOnly(true);
             s.dm.cn.Open(kDataLink);
             return true;
         },
@@ -432,16 +433,32 @@ void StationCheck::Database() {
 }
 
 void StationCheck::Statements(DatabaseThread& db) {
-    // The reads first: a write leaves the session's NOEXEC option behind it if the link fails half-way.
+    // The reads first, then the writes once the server has shown that it keeps a batch under NOEXEC from running.
     std::vector<const StatementDef*> order;
     for (const bool reads : {true, false})
         for (const StatementDef& def : StatementCatalogue())
             if (!def.lines.empty() && OnlyReads(def) == reads) order.push_back(&def);
-    // A write's probe is three calls on SQL Server, each within the query timeout.
-    const milliseconds limit = 3 * std::chrono::seconds(kQueryTimeoutSeconds) + kGrace;
+    const milliseconds limit = std::chrono::seconds(kQueryTimeoutSeconds) + kGrace;
+    bool writesChecked = false;
     for (const StatementDef* def : order) {
         const QString name = QString::fromUtf8(def->name);
         const bool reads = OnlyReads(*def);
+        if (!reads && !writesChecked) {
+            writesChecked = true;
+            const auto honours = OnDatabase(db, [](DatabaseSession& s) { return ServerHonoursNoexec(s.dm.cn); }, limit);
+            const QString why = !honours            ? u"no answer within "_qs + Seconds(limit)
+                                : !honours->Ok()    ? honours->error
+                                : !*honours->value ? u"the server does not honour SET NOEXEC (a batch under it "
+                                                     "returned a row)"_qs
+                                                   : QString();
+            if (!why.isEmpty()) {
+                // Each write is guarded in its batch as well; a server that ran what NOEXEC should have kept from
+                // running is not given them at all.
+                report_.Check(!honours || !honours->Ok() ? Mark::Fail : Mark::Warn,
+                              u"writes: not checked: "_qs + why);
+                return;
+            }
+        }
         const QString head = (reads ? u"read  "_qs : u"write "_qs) + name + u": "_qs;
         const auto probe = OnDatabase(db, [def](DatabaseSession& s) { return ProbeStatement(s.dm.cn, *def); }, limit);
         if (!probe) {
@@ -488,7 +505,10 @@ void StationCheck::Printer() {
     }
     const QString how = result.what == u"network printer"_qs ? u"connected and closed"_qs
                         : result.what == u"file to be made"_qs ? u"its folder takes new files"_qs
-                                                               : u"opened for writing and closed, nothing written"_qs;
+                        : result.what == u"FIFO"_qs
+                            ? u"opened for writing and closed, nothing written: its reader sees an end of file, as "
+                              "after each ticket"_qs
+                            : u"opened for writing and closed, nothing written"_qs;
     report_.Check(Mark::Ok, QStringLiteral("printer %1: %2, %3 (%4)").arg(path, result.what, how, LogDuration(ms)));
 }
 

@@ -51,10 +51,10 @@ LoginCheck CheckSqlite(const ConnectionPlan& plan, LoginCheck check) {
         check.detail = QStringLiteral("%1 is not a file").arg(plan.sqliteFile);
         return check;
     }
-    // Opened as the monitor opens it, read and write, but never created; only read here.
+    // Opened read-only and never created: a look at the kitchen leaves no journal or WAL file behind.
     sqlite3* raw = nullptr;
     const int opened = sqlite3_open_v2(QFile::encodeName(plan.sqliteFile).constData(), &raw,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                       SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close);
     sqlite3_stmt* raw_statement = nullptr;
     int rc = opened;

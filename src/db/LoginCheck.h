@@ -38,6 +38,6 @@ struct LoginCheck {
 LoginProblem ClassifyOdbcFailure(const QList<OdbcRecord>& records);
 
 // Opens the init string's connection once and closes it again: SQL Server through the ODBC link the monitor uses,
-// with the login timeout of the init string; an SQLite file opened without being created and looked for the
-// kitchen's tables. Blocks until the login ends: call it off the screen's thread.
+// with the login timeout of the init string; an SQLite file opened read-only without being created and looked for
+// the kitchen's tables. Blocks until the login ends: call it off the screen's thread.
 LoginCheck CheckLogin(const QString& initString);

@@ -134,14 +134,10 @@ StatementProbe ProbeOdbc(void* dbc, const StatementDef& def) {
         failure = call.Run(u"{call sp_describe_first_result_set(?, ?)}"_qs, "Unable to describe the statement",
                            &probe.columns, 3);
     } else {
-        // Compiled in a batch of its own while the session runs nothing; the option goes off whatever happened.
-        failure = call.Run(u"SET NOEXEC ON"_qs, "Unable to set NOEXEC");
-        if (!failure) {
-            const QString batch =
-                named.declarations.isEmpty() ? named.text : u"DECLARE "_qs + named.declarations + u";\n"_qs + named.text;
-            failure = call.Run(batch, "Unable to compile the statement");
-            if (const auto off = call.Run(u"SET NOEXEC OFF"_qs, "Unable to set NOEXEC"); off && !failure) failure = off;
-        }
+        // One batch, compiled whole (a missing column fails the compilation) and holding nothing the session keeps:
+        // NOEXEC goes on and off inside it, and the statement sits in a branch that never runs, so it stays unrun
+        // on a session that lost the option or a server that ignores it.
+        failure = call.Run(NoexecBatch(named), "Unable to compile the statement");
     }
     if (failure) {
         probe.columns.clear();
@@ -153,6 +149,12 @@ StatementProbe ProbeOdbc(void* dbc, const StatementDef& def) {
 }
 
 } // namespace
+
+QString NoexecBatch(const NamedParameters& named) {
+    QString batch = u"SET NOEXEC ON;\n"_qs;
+    if (!named.declarations.isEmpty()) batch += u"DECLARE "_qs + named.declarations + u";\n"_qs;
+    return batch + u"IF 1 = 0 BEGIN\n"_qs + named.text + u"\nEND;\nSET NOEXEC OFF;"_qs;
+}
 
 bool OnlyReads(const StatementDef& def) {
     const auto reads = [](const QString& text) { return text.trimmed().startsWith(u"SELECT"_qs, Qt::CaseInsensitive); };
@@ -193,6 +195,16 @@ StatementProbe ProbeStatement(TConnection& cn, const StatementDef& def) {
     const QSqlDatabase db = cn.Database();
     if (sqlite3* handle = SqliteConnectionHandle(db)) return ProbeSqlite(handle, def);
     return ProbeOdbc(OdbcConnectionHandle(db), def);
+}
+
+bool ServerHonoursNoexec(TConnection& cn) {
+    const QSqlDatabase db = cn.Database();
+    if (SqliteConnectionHandle(db)) return true; // nothing of a probe runs there
+    OdbcCall call(OdbcConnectionHandle(db));
+    QStringList rows;
+    if (const auto failure = call.Run(kNoexecTest, "Unable to test NOEXEC", &rows))
+        throw DatabaseError(failure->toStdString());
+    return rows.isEmpty();
 }
 
 QString ServerVersion(TConnection& cn) {

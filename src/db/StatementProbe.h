@@ -21,10 +21,9 @@ struct StatementProbe {
 
 // Compiles a catalogue statement on the connection without running it, every parameter an int.
 // SQLite: each of its texts prepared and dropped unstepped, which finds a missing table or column.
-// SQL Server: a read described by sp_describe_first_result_set, a write compiled in its own batch under
-// SET NOEXEC ON, its parameters declared as variables (WithNamedParameters). SQL Server resolves a table that
-// does not exist only when the statement runs, so a write on a missing table compiles; a missing column of a table
-// that exists fails either way.
+// SQL Server: a read described by sp_describe_first_result_set, a write compiled in one batch (NoexecBatch). SQL
+// Server resolves a table that does not exist only when the statement runs, so a write on a missing table compiles;
+// a missing column of a table that exists fails either way.
 StatementProbe ProbeStatement(TConnection& cn, const StatementDef& def);
 
 // A SQL Server text with its :name parameters as the variables @p_name, and their declarations for the batch or
@@ -34,6 +33,23 @@ struct NamedParameters {
     QString declarations;
 };
 NamedParameters WithNamedParameters(const QString& sqlServerText);
+
+// The batch that compiles a write on SQL Server without running it, nothing left to the session: NOEXEC set on and
+// off within it, the parameters declared as int variables, the statement inside IF 1 = 0 (a branch never taken,
+// which the server compiles all the same):
+//     SET NOEXEC ON;
+//     DECLARE @p_id int;
+//     IF 1 = 0 BEGIN
+//     <statement>
+//     END;
+//     SET NOEXEC OFF;
+QString NoexecBatch(const NamedParameters& named);
+
+// The batch whose row shows that the server ran what NOEXEC should have kept from running.
+inline const QString kNoexecTest = QStringLiteral("SET NOEXEC ON;\nSELECT 1 AS probe;\nSET NOEXEC OFF;");
+// Whether the server keeps a batch under SET NOEXEC ON from running (kNoexecTest gives no row); always on SQLite,
+// where nothing of a probe runs. Raises DatabaseError.
+bool ServerHonoursNoexec(TConnection& cn);
 
 // The server's version in its own words: "SQLite 3.40.1", or the first line of SQL Server's @@VERSION.
 // Raises DatabaseError.

@@ -70,7 +70,8 @@ void TConnection::Connect() {
             throw DatabaseError(QStringLiteral("The database file %1 does not exist").arg(plan_.sqliteFile).toStdString());
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QSQLITE"_qs, name_);
         db.setDatabaseName(plan_.sqliteFile);
-        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs));
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs) +
+                             (readOnly_ ? u";QSQLITE_OPEN_READONLY"_qs : QString()));
         if (!db.open()) throw DatabaseError(ErrorText(db.lastError()).toStdString());
         try {
             // The SQLite renderings group, sort and order with what SQLite lacks (SqliteFunctions.h).
@@ -80,8 +81,9 @@ void TConnection::Connect() {
             throw;
         }
         QSqlQuery pragma(db);
-        // WAL lets the point of sale and other monitors write while this one reads.
-        pragma.exec(u"PRAGMA journal_mode=WAL"_qs);
+        // WAL lets the point of sale and other monitors write while this one reads. It is the file's own lasting
+        // mode, so a read-only look leaves it as it is.
+        if (!readOnly_) pragma.exec(u"PRAGMA journal_mode=WAL"_qs);
         // A file that is not an SQLite database fails here rather than at the first statement.
         if (!pragma.exec(u"SELECT count(*) FROM sqlite_master"_qs)) {
             const QString err = ErrorText(pragma.lastError());

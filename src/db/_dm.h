@@ -41,6 +41,9 @@ public:
     void Close();
     bool Connected() const;
     bool IsSqlite() const { return plan_.engine == ConnectionPlan::Engine::Sqlite; }
+    // For the opens after it: an SQLite file opened read-only with its journal mode left as it is, so that looking
+    // at a kitchen changes no byte of it (a station check). SQL Server's link is not affected.
+    void SetReadOnly(bool readOnly) { readOnly_ = readOnly; }
 
     // The database handle for the next statement, reopened when an earlier failure closed it.
     QSqlDatabase Database();
@@ -70,6 +73,7 @@ private:
     QString name_;
     ConnectionPlan plan_;
     bool configured_ = false;
+    bool readOnly_ = false;
     std::vector<TDataSet*> users_;
     int groupDepth_ = 0;
     bool linkInTransaction_ = false; // the link has our transaction open
