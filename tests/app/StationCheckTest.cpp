@@ -1,9 +1,12 @@
 // `fornalha --check` as the real program runs it in a station's folder, without a display: on both engines a good
 // kitchen, a missing column, a wrong password, a server that cannot be reached or does not answer, a printer in a
 // folder that does not exist and a password others can read; which checks fail, the exit status, no password in the
-// output and nothing written to the kitchen. Then the settings with their sources and the language file against
-// the built-in texts, from a copy of the program with files of its own beside it.
+// output and nothing written to the kitchen (an SQLite file not changed by a byte). A server that ignores SET NOEXEC
+// is not given the writes, and a write compiled on it stays unrun all the same. Then the settings with their sources
+// and the language file against the built-in texts, from a copy of the program with files of its own beside it.
 #include "db/StatementCatalogue.h"
+#include "db/StatementProbe.h"
+#include "db/_dm.h"
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 
@@ -59,6 +62,11 @@ QStringList FailedChecks(const QString& out) {
         if (line.startsWith(u"[FAIL] "_qs)) failed.append(line.mid(7).section(u": "_qs, 0, 0));
     failed.sort();
     return failed;
+}
+
+QByteArray FileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A port on the loopback that nothing listens on.
@@ -120,6 +128,9 @@ TEST_P(StationCheckTest, ReportsWhatFails) {
     work.Write(u"Fornalha.ini"_qs, "[OPCOES]\r\nImpressora=" + printer.toUtf8() + "\r\n");
     if (c.fault == Fault::MissingColumn) db.Exec(u"ALTER TABLE pedidosext DROP COLUMN comentario"_qs);
     const QString kitchen = Kitchen();
+    // The fixture's file is in rollback-journal mode: a look at it must leave its bytes and make no file beside it.
+    ASSERT_EQ(db.Scalar(u"PRAGMA journal_mode"_qs).toString(), u"delete"_qs);
+    const QByteArray bytes = FileBytes(db.File());
 
     std::optional<TdsServer> server;
     const int mode = c.fault == Fault::ExposedPassword ? 0644 : 0600;
@@ -167,6 +178,12 @@ TEST_P(StationCheckTest, ReportsWhatFails) {
         EXPECT_EQ(line.match(run.out).hasMatch(), loggedIn) << def.name;
     }
     EXPECT_EQ(Kitchen(), kitchen) << "the check wrote to the kitchen";
+    // The check opens an SQLite kitchen itself (fornalha-tds keeps its file in a mode of its own).
+    if (c.engine == Engine::Sqlite) {
+        EXPECT_TRUE(FileBytes(db.File()) == bytes) << "the check changed the kitchen's file";
+        for (const char* suffix : {"-wal", "-shm", "-journal"})
+            EXPECT_FALSE(QFileInfo::exists(db.File() + QLatin1StringView(suffix))) << suffix << " beside the kitchen";
+    }
     EXPECT_FALSE(QFileInfo::exists(work.Path(printer))) << "the check made the printer's file";
     EXPECT_FALSE(QFileInfo::exists(work.Path(u"sem-pasta"_qs)));
 }
@@ -194,6 +211,42 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ExposedPasswordTds", Engine::Tds, Fault::ExposedPassword, {"data link Petisco.UDL"},
              {"(mode 0644)", "fix: chmod 600 Petisco.UDL"}}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A server that takes SET NOEXEC and does nothing with it (a session that lost the option looks the same): the check
+// finds it out before any write and checks none, and a write's own batch keeps it unrun there as well.
+TEST_F(StationCheckTest, ServerIgnoringNoexecRunsNoWrite) {
+    work.Write(u"Fornalha.ini"_qs, "[OPCOES]\r\nImpressora=ticket.txt\r\n");
+    const QString kitchen = Kitchen();
+    TdsServer server(db.File(), TdsServer::kLogin + QStringList{u"--ignore-noexec"_qs});
+    WriteLink(server.InitString(), 0600);
+
+    const CheckRun run = RunCheck(work.Path());
+    SCOPED_TRACE(run.out.toStdString() + run.err.toStdString());
+    EXPECT_TRUE(run.out.contains(u"\n[warn] writes: not checked: the server does not honour SET NOEXEC"_qs));
+    EXPECT_FALSE(run.out.contains(u"] write "_qs));
+    EXPECT_TRUE(run.out.contains(u"\n[ ok ] read  q_pedidos: compiles"_qs));
+    EXPECT_EQ(FailedChecks(run.out), QStringList());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(Kitchen(), kitchen) << "the check wrote to the kitchen";
+
+    // Each write probed on that server regardless: compiled, and still not run.
+    TConnection cn;
+    cn.OpenInitString(server.InitString());
+    EXPECT_FALSE(ServerHonoursNoexec(cn));
+    for (const StatementDef& def : StatementCatalogue()) {
+        if (def.lines.empty() || OnlyReads(def)) continue;
+        const StatementProbe probe = ProbeStatement(cn, def);
+        EXPECT_TRUE(probe.ok) << def.name << ": " << probe.error.toStdString();
+        EXPECT_EQ(Kitchen(), kitchen) << def.name << " ran";
+    }
+    cn.Close();
+
+    // A server that honours it says so.
+    TdsServer honouring(db.File());
+    TConnection other;
+    other.OpenInitString(honouring.InitString());
+    EXPECT_TRUE(ServerHonoursNoexec(other));
+}
 
 // A copy of the program in a folder of its own, with its Fornalha.ini and language files beside it.
 class ProgramCopy {
