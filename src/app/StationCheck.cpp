@@ -544,6 +544,7 @@ int RunStationCheck(int& argc, char** argv) {
     // A call still under way at its time limit was left to its thread: the libraries it is in must not be torn
     // down under it.
     if (gLeftBehind || DatabaseThread::AnyAbandoned()) {
+        FlushLog();
         std::fflush(nullptr);
         std::_Exit(rc);
     }

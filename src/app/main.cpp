@@ -4,6 +4,7 @@
 #include "app/StationCheck.h"
 #include "db/DatabaseThread.h"
 #include "kitchen/TicketSpooler.h"
+#include "platform/DataLink.h"
 #include "platform/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/Log.h"
@@ -17,6 +18,8 @@
 
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
+    // ODBCINI is set here, while this is the only thread: no other may be reading the environment meanwhile.
+    PreparePrivateOdbcIni();
     // Everything on standard error has the log's form, Qt's own complaints while it starts included.
     RouteQtMessagesToLog();
     // The station's self-check: a report on standard output and no window, so it needs no display.
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
     // A database thread still inside a login or a statement, or a printer worker stuck in a system call, was left
     // behind so that closing never hangs; the libraries it is in must not be torn down under it.
     if (DatabaseThread::AnyAbandoned() || TicketSpooler::AnyAbandoned()) {
+        FlushLog();
         std::fflush(nullptr);
         std::_Exit(rc);
     }

@@ -255,8 +255,14 @@ bool OdbcLink::open(const QString&, const QString&, const QString&, const QStrin
     // Row counts left unread can stop SQL Server from running the rest of a batch.
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
+        // Read before disconnecting, which clears the connection's diagnostic records.
+        const QString error = OdbcDiagnostics(SQL_HANDLE_DBC, dbc_, "Unable to allocate a statement");
+        openFailure_ = OdbcRecords(SQL_HANDLE_DBC, dbc_);
         SQLDisconnect(dbc_);
-        return fail(SQL_HANDLE_DBC, dbc_, "Unable to allocate a statement");
+        setLastError(QSqlError({}, error, QSqlError::ConnectionError));
+        setOpenError(true);
+        FreeHandles();
+        return false;
     }
     std::u16string nocount = u"SET NOCOUNT ON";
     const SQLRETURN set = SQLExecDirectW(stmt, Wide(nocount), static_cast<SQLINTEGER>(nocount.size()));

@@ -280,7 +280,8 @@ void SweepLeftFolders(const QByteArray& base) {
 }
 
 // Makes the folder and points ODBCINI at the file in it, once; before any other ODBC call, since the driver
-// manager reads the variable on every look-up. Called with the mutex held.
+// manager reads the variable on every look-up. The program does it before it starts a thread
+// (PreparePrivateOdbcIni); the variable is never set again. Called with the mutex held.
 void PreparePrivateIni(PrivateIni& ini) {
     if (!ini.folder.isEmpty() || !ini.error.isEmpty()) return;
     QByteArray base = qgetenv("XDG_RUNTIME_DIR");
@@ -351,6 +352,12 @@ QString PrivateOdbcIni() {
     PreparePrivateIni(ini);
     if (ini.folder.isEmpty()) throw DataLinkError(ini.error.toStdString());
     return QFile::decodeName(ini.file);
+}
+
+void PreparePrivateOdbcIni() {
+    PrivateIni& ini = Ini();
+    const std::lock_guard lock(ini.mutex);
+    PreparePrivateIni(ini);
 }
 
 QString PrivateDataSource(const ConnectionPlan& plan) {

@@ -64,6 +64,12 @@ QByteArray DataSourceSection(const QString& name, const ConnectionPlan& plan);
 // must come before any other ODBC call. Raises DataLinkError when the folder cannot be made.
 QString PrivateOdbcIni();
 
+// Makes the private odbc.ini's folder and sets ODBCINI, as the first call of PrivateOdbcIni() does, without
+// raising: a folder that cannot be made is reported by the later calls. The program calls it first thing, on its
+// only thread: setting a variable while other threads read the environment can crash them, and every later call
+// finds it set and sets nothing.
+void PreparePrivateOdbcIni();
+
 // Writes the plan's data source to the private odbc.ini and returns its name, for SQLConnect. Each distinct data
 // source gets a name of its own, derived from its attributes, and is never rewritten with other values: the
 // driver manager keeps what it read of a data source for a while. Raises DataLinkError as DataSourceSection does,

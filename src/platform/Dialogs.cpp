@@ -46,7 +46,8 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, cons
         if (open && open->isVisible() && open->property(kBoxKey).toString() == key) return open;
     }
     // Each box opened leaves its text in the log: the station's keeper sees what the cook saw.
-    Log(LevelOf(icon), u"box \""_qs + caption + u"\": "_qs + text);
+    // Driver and server texts may quote values of rows: the log gets them without (the box shows them).
+    Log(LevelOf(icon), u"box \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
     auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
     box->setObjectName(name);
     box->setProperty(kBoxKey, key);
@@ -58,6 +59,7 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, cons
 void AskQuestion(QWidget* parent, const QString& name, const QString& caption, const QString& text,
                  QMessageBox::StandardButton first, QMessageBox::StandardButton second,
                  std::function<void(QMessageBox::StandardButton)> answered) {
+    Log(LogLevel::Info, u"box \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
     auto* box = new QMessageBox(QMessageBox::Question, caption, text, first | second, parent);
     box->setObjectName(name);
     box->setDefaultButton(second);

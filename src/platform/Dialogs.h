@@ -11,12 +11,12 @@ void ShowModal(QWidget* window);
 
 // A message box with one OK button, shown modally without waiting (ShowModal) and destroyed once closed.
 // A box of the same name and text that is still open is not opened again: that one is returned. Each box opened
-// leaves its caption and text in the log.
+// leaves its caption and text in the log, quoted values scrubbed (ScrubQuotedValues).
 QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
                             const QString& name, QWidget* parent = nullptr);
 
 // A question box with the second button preselected (and taken when the box is closed without a choice);
-// answered(button chosen) runs once it is closed.
+// answered(button chosen) runs once it is closed. Logged as ShowMessageBox's boxes are.
 void AskQuestion(QWidget* parent, const QString& name, const QString& caption, const QString& text,
                  QMessageBox::StandardButton first, QMessageBox::StandardButton second,
                  std::function<void(QMessageBox::StandardButton)> answered);

@@ -4,9 +4,15 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,18 +113,135 @@ void Write(const QByteArray& line) {
     }
 }
 
+// The lines waiting for the log's thread, which writes them out one by one. It outlives every static (the thread
+// may still be inside a write() while the program ends), so it is never destroyed.
+struct LogQueue {
+    std::mutex mutex;
+    std::condition_variable lineQueued; // wakes the writer
+    std::condition_variable drained;    // the queue is empty and nothing is being written
+    std::deque<QByteArray> lines;
+    quint64 dropped = 0; // lines lost to a full queue since the last note
+    bool writing = false;
+    bool started = false;
+    bool noThread = false; // no thread could be started: lines are written by their callers
+};
+
+LogQueue& Queue() {
+    static LogQueue* queue = new LogQueue;
+    return *queue;
+}
+
+// The note for lines lost to a full queue; called with the mutex held.
+void QueueDroppedNote(LogQueue& q) {
+    q.lines.push_back(LineFor(LogLevel::Warning, QStringLiteral("%1 log lines dropped").arg(q.dropped)));
+    q.dropped = 0;
+}
+
+void WriteQueuedLines() {
+    LogQueue& q = Queue();
+    std::unique_lock lock(q.mutex);
+    for (;;) {
+        q.lineQueued.wait(lock, [&] { return !q.lines.empty(); });
+        const QByteArray line = std::move(q.lines.front());
+        q.lines.pop_front();
+        q.writing = true;
+        lock.unlock();
+        Write(line);
+        lock.lock();
+        q.writing = false;
+        if (q.lines.empty()) {
+            // Room again and no line came since the loss: the note goes out on its own.
+            if (q.dropped) {
+                QueueDroppedNote(q);
+                continue;
+            }
+            q.drained.notify_all();
+        }
+    }
+}
+
+void FlushLogAtExit() {
+    FlushLog(1000);
+}
+
+// Starts the log's thread at the first line; called with the mutex held. Returns false when there is none.
+bool StartWriter(LogQueue& q) {
+    if (q.started) return !q.noThread;
+    q.started = true;
+    try {
+        std::thread(WriteQueuedLines).detach();
+    } catch (const std::system_error&) {
+        q.noThread = true;
+        return false;
+    }
+    std::atexit(FlushLogAtExit);
+    return true;
+}
+
 void QtMessageToLog(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     LogLevel level = LogLevel::Info;
     if (type == QtWarningMsg) level = LogLevel::Warning;
     if (type == QtCriticalMsg || type == QtFatalMsg) level = LogLevel::Error;
     const bool named = context.category && std::strcmp(context.category, "default") != 0;
     Log(level, named ? QString::fromUtf8(context.category) + u": "_qs + message : message);
+    // Qt aborts the program after a fatal message: it must be out first.
+    if (type == QtFatalMsg) FlushLog();
 }
 
 } // namespace
 
 void Log(LogLevel level, const QString& text) {
-    Write(LineFor(level, text));
+    QByteArray line = LineFor(level, text);
+    LogQueue& q = Queue();
+    {
+        const std::lock_guard lock(q.mutex);
+        if (StartWriter(q)) {
+            // Room for the line, and for the note of lines lost before it.
+            if (q.lines.size() + (q.dropped ? 2 : 1) > size_t(kLogQueueLines)) {
+                ++q.dropped;
+                return;
+            }
+            if (q.dropped) QueueDroppedNote(q);
+            q.lines.push_back(std::move(line));
+            q.lineQueued.notify_one();
+            return;
+        }
+    }
+    Write(line);
+}
+
+void FlushLog(int timeoutMs) {
+    LogQueue& q = Queue();
+    std::unique_lock lock(q.mutex);
+    if (!q.started || q.noThread) return;
+    if (q.dropped && q.lines.size() < size_t(kLogQueueLines)) {
+        QueueDroppedNote(q);
+        q.lineQueued.notify_one();
+    }
+    q.drained.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return q.lines.empty() && !q.writing; });
+}
+
+QString ScrubQuotedValues(const QString& text) {
+    const qsizetype n = text.size();
+    const auto wordAt = [&](qsizetype i) { return i >= 0 && i < n && text[i].isLetterOrNumber(); };
+    QString out;
+    out.reserve(n);
+    for (qsizetype i = 0; i < n;) {
+        const QChar c = text[i];
+        if ((c != u'\'' && c != u'"') || (wordAt(i - 1) && wordAt(i + 1))) {
+            out += c;
+            ++i;
+            continue;
+        }
+        qsizetype close = i + 1;
+        while (close < n && !(text[close] == c && !wordAt(close + 1)))
+            ++close;
+        out += c;
+        if (close > i + 1) out += u'\u2026';
+        if (close < n) out += c;
+        i = close + 1;
+    }
+    return out;
 }
 
 void RouteQtMessagesToLog() {

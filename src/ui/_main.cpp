@@ -364,7 +364,7 @@ void Tmain::OpenConnection(DatabaseSession& s) {
 void Tmain::ContinueStartup(const Outcome<bool>& connected) {
     overdue_->stop();
     if (!connected.Ok()) {
-        LogError(u"connection failed: "_qs + connected.error);
+        LogError(u"connection failed: "_qs + ScrubQuotedValues(connected.error));
         startupFailed_ = true;
         SetStale(false);
         emit startupFinished();
@@ -481,7 +481,7 @@ void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) 
         // comes and goes) no second one opens.
         if (!lossLogged_) {
             lossLogged_ = true;
-            LogWarning(u"connection lost: "_qs + error);
+            LogWarning(u"connection lost: "_qs + ScrubQuotedValues(error));
         }
         SetStale(true);
         tupdate->start();

@@ -1,7 +1,9 @@
 // The station's log as the real program writes it on standard error: the start, the key map, the connection and
-// an outage over TDS, the journal's form, and the warning for a data link whose password others can read. Also the
-// check behind that warning, on its own.
+// an outage over TDS, the journal's form, the warning for a data link whose password others can read, and a
+// standard error that nobody reads. Also the check behind that warning, the queue's loss of lines and the scrub of
+// quoted values, on their own.
 #include "platform/DataLinkReport.h"
+#include "platform/Log.h"
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 
@@ -13,8 +15,16 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -162,6 +172,144 @@ TEST_F(LogTest, JournalFormAndNoWarningForAPrivateLink) {
         EXPECT_TRUE(QRegularExpression(u"^<[346]>\\S"_qs).match(line).hasMatch())
             << "not in the journal's form: " << line.toStdString();
     ExpectNothingSecret(log);
+}
+
+// A pipe of one page that nobody reads until Drain() starts a thread reading it.
+class SmallPipe {
+public:
+    SmallPipe() {
+        if (::pipe2(fds_, O_CLOEXEC) != 0 || ::fcntl(fds_[0], F_SETPIPE_SZ, 4096) < 0)
+            throw std::runtime_error("cannot make a small pipe");
+    }
+    ~SmallPipe() {
+        stop_ = true;
+        if (reader_.joinable()) reader_.join();
+        ::close(fds_[0]);
+        ::close(fds_[1]);
+    }
+    int WriteEnd() const { return fds_[1]; }
+    void Drain() {
+        reader_ = std::thread([this] {
+            while (!stop_) {
+                pollfd p{fds_[0], POLLIN, 0};
+                if (::poll(&p, 1, 50) <= 0) continue;
+                char buffer[65536];
+                const ssize_t n = ::read(fds_[0], buffer, sizeof buffer);
+                if (n <= 0) continue;
+                const std::lock_guard lock(mutex_);
+                text_.append(buffer, n);
+            }
+        });
+    }
+    QString Text() const {
+        const std::lock_guard lock(mutex_);
+        return QString::fromUtf8(text_);
+    }
+    bool WaitFor(const QString& what) const {
+        return QTest::qWaitFor([&] { return Text().contains(what); }, 15000);
+    }
+
+private:
+    int fds_[2]{-1, -1};
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    QByteArray text_;
+};
+
+// A standard error that nobody reads does not hold up the board: the screen's thread logs the start and a key map
+// whose every bad entry makes a line of 3000 bytes, more than the pipe holds, and still the board refreshes and
+// acknowledges the line. Read afterwards, the pipe has every line in the order logged.
+TEST_F(LogTest, StalledStandardErrorDoesNotHoldUpTheBoard) {
+    work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+    const QByteArray junk(3000, 'x');
+    work.Write(u"Fornalha.ini"_qs,
+               "[TECLADO]\r\nLinhaPronta=" + junk + "\r\nRecuperar=" + junk + "\r\nPainel1=" + junk + "\r\n");
+    SmallPipe pipe;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(u"QT_QPA_PLATFORM"_qs, u"offscreen"_qs);
+    env.remove(u"JOURNAL_STREAM"_qs);
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(work.Path());
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    const int errFd = pipe.WriteEnd();
+    process.setChildProcessModifier([errFd] { ::dup2(errFd, STDERR_FILENO); });
+    process.start(BuildPath("exe"), {});
+    ASSERT_TRUE(process.waitForStarted(10000));
+
+    const bool refreshed = QTest::qWaitFor([&] { return db.Status(line) == 10; }, 20000);
+    pipe.Drain();
+    EXPECT_TRUE(refreshed) << "the board did not refresh while standard error was full";
+    EXPECT_TRUE(pipe.WaitFor(u"connection made: "_qs)) << pipe.Text().toStdString();
+    process.kill();
+    process.waitForFinished(10000);
+
+    const QString log = pipe.Text();
+    qsizetype at = 0;
+    for (const QString& expected : {u"INFO  start: "_qs, u"INFO  key map: "_qs, u"WARN  key map: [TECLADO] Painel1="_qs,
+                                    u"WARN  key map: [TECLADO] LinhaPronta="_qs, u"WARN  key map: [TECLADO] Recuperar="_qs,
+                                    u"INFO  connection made: "_qs}) {
+        const qsizetype found = log.indexOf(expected, at);
+        EXPECT_GE(found, 0) << expected.toStdString() << " missing or out of order in:\n" << log.toStdString();
+        if (found >= 0) at = found;
+    }
+    EXPECT_FALSE(log.contains(u"dropped"_qs)) << log.toStdString();
+}
+
+// Lines logged while standard error takes nothing: the callers never wait; the queue keeps the first ones, the rest
+// are dropped and counted, and once the pipe is read the note of the loss comes where they were lost, before the
+// next line.
+TEST(LogQueueTest, LinesBeyondTheQueueAreDroppedAndCounted) {
+    constexpr int kLines = kLogQueueLines + 500;
+    SmallPipe pipe;
+    const int savedErr = ::dup(STDERR_FILENO);
+    ASSERT_GE(savedErr, 0);
+    ASSERT_GE(::dup2(pipe.WriteEnd(), STDERR_FILENO), 0);
+    auto logging = std::async(std::launch::async, [] {
+        for (int i = 0; i < kLines; ++i) LogInfo(QStringLiteral("queued line %1").arg(i));
+    });
+    const bool returned = logging.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    pipe.Drain();
+    logging.wait();
+    EXPECT_TRUE(returned) << "logging waited on a standard error that nobody read";
+    EXPECT_TRUE(pipe.WaitFor(u"log lines dropped"_qs));
+    LogInfo(u"after the loss"_qs);
+    EXPECT_TRUE(pipe.WaitFor(u"after the loss"_qs));
+    FlushLog();
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedErr);
+
+    const QStringList lines = pipe.Text().split(u'\n', Qt::SkipEmptyParts);
+    qsizetype kept = 0;
+    while (kept < lines.size() && lines[kept].endsWith(QStringLiteral("INFO  queued line %1").arg(kept))) ++kept;
+    EXPECT_GE(kept, kLogQueueLines) << "the queue held fewer lines than it may";
+    EXPECT_LT(kept, kLines) << "nothing was dropped: the pipe was read too early";
+    ASSERT_EQ(lines.size(), kept + 2) << pipe.Text().toStdString();
+    EXPECT_TRUE(lines[kept].endsWith(QStringLiteral("WARN  %1 log lines dropped").arg(kLines - kept)))
+        << lines[kept].toStdString();
+    EXPECT_TRUE(lines[kept + 1].endsWith(u"INFO  after the loss"_qs)) << lines[kept + 1].toStdString();
+}
+
+// What a quoted literal holds leaves the log; the words around it stay.
+TEST(LogScrubTest, QuotedValues) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Invalid column name 'comentario'.", "Invalid column name '\u2026'."},
+        {"Truncated value: 'sem alho', column 'obs'", "Truncated value: '\u2026', column '\u2026'"},
+        {"Conversion failed when converting the varchar value \"12a\" to data type int",
+         "Conversion failed when converting the varchar value \"\u2026\" to data type int"},
+        {"value 'D'Angelo' refused", "value '\u2026' refused"},         // an apostrophe inside the value
+        {"value 'O''Brien'", "value '\u2026''\u2026'"},                  // a doubled quote
+        {"said \"a 'b' c\" then", "said \"\u2026\" then"},             // nested quotes of the other kind
+        {"near 'abc", "near '\u2026"},                                  // never closed: the rest goes
+        {"Can't open lib 'x.so' : not found", "Can't open lib '\u2026' : not found"},
+        {"empty '' stays", "empty '' stays"},
+        {"no quotes at all", "no quotes at all"},
+        {"", ""},
+    };
+    for (const auto& [text, scrubbed] : cases)
+        EXPECT_EQ(ScrubQuotedValues(QString::fromUtf8(text)).toStdString(), scrubbed) << text;
 }
 
 // Which data links the check finds: a non-empty password that the group or others may read or write.
