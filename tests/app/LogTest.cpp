@@ -188,6 +188,15 @@ public:
         ::close(fds_[1]);
     }
     int WriteEnd() const { return fds_[1]; }
+    // Fills the pipe with empty lines, so that the next write waits.
+    void Fill() {
+        const int flags = ::fcntl(fds_[1], F_GETFL);
+        ::fcntl(fds_[1], F_SETFL, flags | O_NONBLOCK);
+        const QByteArray newlines(512, '\n');
+        while (::write(fds_[1], newlines.constData(), size_t(newlines.size())) > 0) {
+        }
+        ::fcntl(fds_[1], F_SETFL, flags);
+    }
     void Drain() {
         reader_ = std::thread([this] {
             while (!stop_) {
@@ -258,12 +267,13 @@ TEST_F(LogTest, StalledStandardErrorDoesNotHoldUpTheBoard) {
     EXPECT_FALSE(log.contains(u"dropped"_qs)) << log.toStdString();
 }
 
-// Lines logged while standard error takes nothing: the callers never wait; the queue keeps the first ones, the rest
-// are dropped and counted, and once the pipe is read the note of the loss comes where they were lost, before the
+// Lines logged while standard error takes nothing (a full pipe): the callers never wait; the queue keeps the first
+// ones, the rest are dropped and counted, and once the pipe is read the note of the loss comes where they were lost, before the
 // next line.
 TEST(LogQueueTest, LinesBeyondTheQueueAreDroppedAndCounted) {
     constexpr int kLines = kLogQueueLines + 500;
     SmallPipe pipe;
+    pipe.Fill();
     const int savedErr = ::dup(STDERR_FILENO);
     ASSERT_GE(savedErr, 0);
     ASSERT_GE(::dup2(pipe.WriteEnd(), STDERR_FILENO), 0);
@@ -284,8 +294,9 @@ TEST(LogQueueTest, LinesBeyondTheQueueAreDroppedAndCounted) {
     const QStringList lines = pipe.Text().split(u'\n', Qt::SkipEmptyParts);
     qsizetype kept = 0;
     while (kept < lines.size() && lines[kept].endsWith(QStringLiteral("INFO  queued line %1").arg(kept))) ++kept;
-    EXPECT_GE(kept, kLogQueueLines) << "the queue held fewer lines than it may";
-    EXPECT_LT(kept, kLines) << "nothing was dropped: the pipe was read too early";
+    // The queue's lines, and the one the writer was inside when the pipe filled.
+    EXPECT_GE(kept, kLogQueueLines);
+    EXPECT_LE(kept, kLogQueueLines + 1);
     ASSERT_EQ(lines.size(), kept + 2) << pipe.Text().toStdString();
     EXPECT_TRUE(lines[kept].endsWith(QStringLiteral("WARN  %1 log lines dropped").arg(kLines - kept)))
         << lines[kept].toStdString();
