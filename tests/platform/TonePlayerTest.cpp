@@ -1,4 +1,5 @@
 #include "platform/TonePlayer.h"
+#include "platform/Log.h"
 #include "support/TestSupport.h"
 #include "support/ToneCapture.h"
 
@@ -23,7 +24,9 @@ namespace {
 // Standard error of the whole process goes to a file until Finish().
 class StderrToFile {
 public:
+    // The log writes from a thread of its own: its queue is emptied before standard error changes hands.
     explicit StderrToFile(const QString& path) : path_(path) {
+        FlushLog();
         std::fflush(stderr);
         saved_ = dup(STDERR_FILENO);
         const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -33,6 +36,7 @@ public:
     ~StderrToFile() { Finish(); }
     QByteArray Finish() {
         if (saved_ >= 0) {
+            FlushLog();
             std::fflush(stderr);
             dup2(saved_, STDERR_FILENO);
             close(saved_);

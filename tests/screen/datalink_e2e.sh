@@ -68,17 +68,18 @@ open_dialog() {
 }
 dialog_window() { xdotool search --onlyvisible --pid "$dialog_pid" 2>/dev/null | head -n1; }
 logged() { grep -qE "$1" "$dialog_log"; }
-# Waits for the dialog to end; prints its exit status.
+# Waits for the dialog to end and sets status to its exit status ("running" when it has not ended). It runs in
+# this shell, not in a command substitution: only the shell that started the dialog can wait for it.
 dialog_status() {
-    local deadline=$((SECONDS + 15)) status=0
+    local deadline=$((SECONDS + 15))
+    status=0
     while ((SECONDS < deadline)) && kill -0 "$dialog_pid" 2>/dev/null; do sleep 0.1; done
     if kill -0 "$dialog_pid" 2>/dev/null; then
-        echo running
+        status=running
         return
     fi
     wait "$dialog_pid" || status=$?
     forget_pid "$dialog_pid"
-    echo "$status"
 }
 keys() { xdotool key --clearmodifiers --delay 30 "$@"; }
 type_text() { xdotool type --clearmodifiers --delay 30 -- "$1"; }
@@ -112,7 +113,7 @@ else
     fail "no connection in the log after testing the right password"
 fi
 keys Return
-status=$(dialog_status)
+dialog_status
 if [[ "$status" == 0 ]]; then pass "saving ends the dialog with status 0"; else fail "the dialog ended with $status after saving"; fi
 if logged 'data link written: '; then pass "the save is in the log"; else fail "no save in the log"; fi
 mode=$(stat -c %a Petisco.UDL 2>/dev/null)
@@ -155,7 +156,7 @@ else
     fail "what was read back did not connect: $(grep 'data link test' "$dialog_log")"
 fi
 keys Escape
-status=$(dialog_status)
+dialog_status
 if [[ "$status" == 1 ]]; then pass "Escape ends the dialog with status 1"; else fail "the dialog ended with $status after Escape"; fi
 if cmp -s Petisco.UDL saved.udl; then pass "the file is left as it was"; else fail "the file changed without a save"; fi
 
@@ -165,7 +166,7 @@ cp Petisco.UDL bad.udl
 open_dialog "$work/dialog3.log" || finish
 if logged 'cannot read the data link: .*MSDASQL'; then pass "an unreadable file is noted"; else fail "no note for an unreadable file"; fi
 keys Escape
-status=$(dialog_status)
+dialog_status
 [[ "$status" == 1 ]] || fail "the dialog ended with $status after Escape"
 if cmp -s Petisco.UDL bad.udl; then pass "the unreadable file is left as it was"; else fail "the unreadable file changed"; fi
 
