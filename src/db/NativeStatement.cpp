@@ -225,20 +225,9 @@ private:
     }
 
     QVariant Text(SQLUSMALLINT c) {
-        QString out(u""_qs);
-        SQLWCHAR buffer[1024];
-        constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1; // one kept for the terminator
-        for (;;) {
-            SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-            if (rc == SQL_NO_DATA) break;
-            Check(rc, "Unable to read a value");
-            if (indicator == SQL_NULL_DATA) return QVariant();
-            const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
-            out.append(Wide(buffer, whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars));
-            if (whole) break;
-        }
-        return out;
+        std::optional<QString> text;
+        if (!ReadOdbcText(stmt_, c, text)) Check(SQL_ERROR, "Unable to read a value");
+        return text ? QVariant(*text) : QVariant();
     }
 
     QVariant Binary(SQLUSMALLINT c) {

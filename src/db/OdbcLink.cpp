@@ -168,24 +168,9 @@ private:
     }
 
     bool Text(SQLUSMALLINT c, QVariant& out) {
-        QString text(u""_qs);
-        SQLWCHAR buffer[1024];
-        constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1; // one kept for the terminator
-        for (;;) {
-            SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, c, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-            if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) return Fail(QSqlError::StatementError, "Unable to read a value");
-            if (indicator == SQL_NULL_DATA) {
-                out = QVariant(QMetaType::fromType<QString>());
-                return true;
-            }
-            const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
-            text.append(reinterpret_cast<const QChar*>(buffer),
-                        whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars);
-            if (whole) break;
-        }
-        out = text;
+        std::optional<QString> text;
+        if (!ReadOdbcText(stmt_, c, text)) return Fail(QSqlError::StatementError, "Unable to read a value");
+        out = text ? QVariant(*text) : QVariant(QMetaType::fromType<QString>());
         return true;
     }
 
@@ -204,6 +189,27 @@ private:
 };
 
 } // namespace
+
+bool ReadOdbcText(void* statement, unsigned short column, std::optional<QString>& text) {
+    QString out(u""_qs);
+    SQLWCHAR buffer[1024];
+    constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1; // one kept for the terminator
+    for (;;) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) return false;
+        if (indicator == SQL_NULL_DATA) {
+            text.reset();
+            return true;
+        }
+        const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
+        out.append(reinterpret_cast<const QChar*>(buffer), whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars);
+        if (whole) break;
+    }
+    text = std::move(out);
+    return true;
+}
 
 OdbcLink::OdbcLink(QString dataSource, QString user, QString password, int loginTimeoutSeconds,
                    int connectionTimeoutSeconds, QObject* parent)
