@@ -1,6 +1,7 @@
 #include "app/LanguageExport.h"
 
 #include "db/DatabaseThread.h"
+#include "kitchen/CookActions.h"
 #include "translation/LanguagePacks.h"
 #include "ui/_desbloqproduto.h"
 #include "ui/_main.h"
@@ -15,7 +16,8 @@ void ExportLanguageFile(const QString& path) {
     Tmain main(nullptr, false);
     Topcoes opcoes;
     Tobsform obsform(nullptr);
-    Tdesbloqproduto desbloqproduto(db);
+    CookActions actions;
+    Tdesbloqproduto desbloqproduto(actions);
     Tudl udl(db, QString());
     LanguagePack().LoadLanguageFile(path);
     for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),

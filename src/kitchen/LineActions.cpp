@@ -35,11 +35,11 @@ std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId) {
     return subject;
 }
 
-bool ActionPrintsTicket(int action) {
+bool ActionPrintsTicket(ChosenActionCode action) {
     return action == LineReady || action == OrderComplete;
 }
 
-TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm) {
+TicketRows ReadActionTicketRows(ChosenActionCode action, const ActionSubject& subject, Tdm& dm) {
     if (action == LineReady) return ReadLineTicketRows(dm, subject.LineId, subject.OrderNumber);
     return ReadOrderTicketRows(dm, subject.OrderNumber);
 }
@@ -57,7 +57,7 @@ std::vector<LineChange> LinesToChange(TDataSet& q, qint32 written) {
 }
 } // namespace
 
-std::vector<LineChange> WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm) {
+std::vector<LineChange> WriteActionStatus(ChosenActionCode action, const ActionSubject& subject, Tdm& dm) {
     constexpr qint32 kEliminated = 5;
     std::vector<LineChange> changed;
     switch (action) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "kitchen/ChosenAction.h"
 #include "kitchen/Recall.h"
 #include "kitchen/TicketPrinter.h"
 
@@ -8,16 +9,6 @@
 #include <vector>
 
 class Tdm;
-
-// The action a cook chose in the chooser; any other value does nothing.
-enum ChosenActionCode : int {
-    NoAction = 0,
-    LineReady = 1,
-    DeleteLine = 2,
-    DeleteOrder = 3,
-    ProductSoldOut = 4,
-    OrderComplete = 5,
-};
 
 // What an action works on, read from the touched line's row before the chooser opens and kept unchanged.
 struct ActionSubject {
@@ -32,17 +23,17 @@ struct ActionSubject {
 std::optional<ActionSubject> ReadActionSubject(Tdm& dm, qint32 lineId);
 
 // Whether the action prints a kitchen ticket before its status is written ("Linha pronta", "Pedido completo").
-bool ActionPrintsTicket(int action);
+bool ActionPrintsTicket(ChosenActionCode action);
 
 // The rows of a ticket-printing action's ticket: the line ticket for "Linha pronta", the order ticket for
 // "Pedido completo".
-TicketRows ReadActionTicketRows(int action, const ActionSubject& subject, Tdm& dm);
+TicketRows ReadActionTicketRows(ChosenActionCode action, const ActionSubject& subject, Tdm& dm);
 
 // Writes what a chosen action that prints no ticket changes in the database. Statement failures are raised.
 // "Eliminar linha" and "Eliminar todo o pedido" read the statuses of the lines they write first, in the same
 // transaction, and return the lines that were not eliminated already (Written 5), so the action can be taken
 // back; a sold-out mark returns nothing.
-std::vector<LineChange> WriteActionStatus(int action, const ActionSubject& subject, Tdm& dm);
+std::vector<LineChange> WriteActionStatus(ChosenActionCode action, const ActionSubject& subject, Tdm& dm);
 
 // Once a ticket has been taken by the printer: makes ready every line the ticket was read from, in one
 // transaction. A line whose status changed since it was read (eliminated at another monitor, cancelled at the

@@ -5,32 +5,34 @@
 #include <algorithm>
 #include <utility>
 
-bool RecallJournal::InTime(const StatusChange& change, const QDateTime& now) {
-    return now < change.when.addSecs(kKeepForSecs);
+bool RecallJournal::InTime(const StatusChange& change, SteadyTime now) {
+    return now < change.when + kKeepFor;
 }
 
-void RecallJournal::DropExpired(const QDateTime& now) {
-    std::erase_if(changes_, [&now](const StatusChange& c) { return !InTime(c, now); });
+void RecallJournal::DropExpired(SteadyTime now) {
+    std::erase_if(changes_, [now](const StatusChange& c) { return !InTime(c, now); });
 }
 
-void RecallJournal::KeepAtMost() {
+void RecallJournal::Insert(StatusChange change) {
+    const auto place = std::upper_bound(changes_.begin(), changes_.end(), change.number,
+                                        [](quint64 number, const StatusChange& c) { return number < c.number; });
+    changes_.insert(place, std::move(change));
     while (changes_.size() > static_cast<std::size_t>(kMaxActions))
         changes_.pop_front();
 }
 
-void RecallJournal::Record(StatusChange change, const QDateTime& now) {
+void RecallJournal::Record(StatusChange change, SteadyTime now) {
     if (change.lines.empty()) return; // nothing changed: nothing to take back
     DropExpired(now);
     change.when = now;
-    changes_.push_back(std::move(change));
-    KeepAtMost();
+    Insert(std::move(change));
 }
 
-bool RecallJournal::CanRecall(const QDateTime& now) const {
-    return std::any_of(changes_.begin(), changes_.end(), [&now](const StatusChange& c) { return InTime(c, now); });
+bool RecallJournal::CanRecall(SteadyTime now) const {
+    return std::any_of(changes_.begin(), changes_.end(), [now](const StatusChange& c) { return InTime(c, now); });
 }
 
-std::optional<StatusChange> RecallJournal::TakeLatest(const QDateTime& now) {
+std::optional<StatusChange> RecallJournal::TakeLatest(SteadyTime now) {
     DropExpired(now);
     if (changes_.empty()) return std::nullopt;
     StatusChange latest = std::move(changes_.back());
@@ -38,19 +40,27 @@ std::optional<StatusChange> RecallJournal::TakeLatest(const QDateTime& now) {
     return latest;
 }
 
-void RecallJournal::PutBack(StatusChange change) {
-    if (change.lines.empty()) return;
-    changes_.push_back(std::move(change));
-    KeepAtMost();
+std::optional<StatusChange> RecallJournal::Take(quint64 number, SteadyTime now) {
+    DropExpired(now);
+    const auto it =
+        std::find_if(changes_.begin(), changes_.end(), [number](const StatusChange& c) { return c.number == number; });
+    if (it == changes_.end()) return std::nullopt;
+    StatusChange taken = std::move(*it);
+    changes_.erase(it);
+    return taken;
 }
 
-std::optional<QDateTime> RecallJournal::NextExpiry(const QDateTime& now) const {
-    // A change put back after a newer one was recorded is last but not the latest in time: the control stays
-    // while any is in time, so this is the latest expiry.
-    std::optional<QDateTime> last;
+void RecallJournal::PutBack(StatusChange change) {
+    if (change.lines.empty()) return;
+    Insert(std::move(change));
+}
+
+std::optional<SteadyTime> RecallJournal::NextExpiry(SteadyTime now) const {
+    // The changes are ordered by number, not by time: an action that ended late may expire first.
+    std::optional<SteadyTime> last;
     for (const StatusChange& c : changes_) {
         if (!InTime(c, now)) continue;
-        const QDateTime expiry = c.when.addSecs(kKeepForSecs);
+        const SteadyTime expiry = c.when + kKeepFor;
         if (!last || expiry > *last) last = expiry;
     }
     return last;

@@ -126,6 +126,9 @@ inline constexpr MessageText ConnectionLost{"ConnectionLost",
                                             "Sem ligação à base de dados: o quadro não está atualizado!"};
 // After a recall that left lines alone: %1 lines of the %2 the action had changed.
 inline constexpr MessageText RecallNote{"RecallNote", "%1 de %2 linhas não puderam ser recuperadas"};
+// After a recall that waited for an action which ended having changed no line.
+inline constexpr MessageText RecallNothing{"RecallNothing",
+                                           "A última ação não alterou nenhuma linha: nada foi recuperado"};
 inline constexpr MessageText All[] = {Warning,
                                       PrintError,
                                       Table,
@@ -142,7 +145,8 @@ inline constexpr MessageText All[] = {Warning,
                                       CleanAllRequestsInfo,
                                       Page,
                                       ConnectionLost,
-                                      RecallNote};
+                                      RecallNote,
+                                      RecallNothing};
 } // namespace Messages
 
 // The texts of the platform's own standard buttons (Yes, No, OK, Cancel) in the language of the country

@@ -2,12 +2,10 @@
 #include <functional>
 
 class QWidget;
-class DatabaseThread;
 
-// At start-up, when sold-out products exist, asks (without waiting) whether to empty the sold-out list and the
-// messages. The board's q_esgot is read before the question and again after emptying. Statements run on the
-// database thread; a failing one is reported. finished runs once it is all over.
-void SoldOutReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished = {});
-
-// Asks whether to empty every order, line, message, sold-out mark and blocked-order row, and does it on OK.
-void DatabaseReset(DatabaseThread& db, QWidget* parent, std::function<void()> finished = {});
+// The maintenance questions, opened without waiting; reply(true) runs once the cook chose to go on, reply(false)
+// otherwise. The kitchen's actions ask them and do the work.
+// At start-up, when sold-out products exist: whether to empty the sold-out list and the messages.
+void AskSoldOutReset(QWidget* parent, std::function<void(bool)> reply);
+// Whether to empty every order, line, message, sold-out mark and blocked-order row.
+void AskDatabaseReset(QWidget* parent, std::function<void(bool)> reply);

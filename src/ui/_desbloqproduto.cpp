@@ -1,12 +1,11 @@
 #include "ui/_desbloqproduto.h"
 
-#include "db/DatabaseThread.h"
+#include "kitchen/CookActions.h"
 #include "platform/Dialogs.h"
 #include "translation/LanguagePacks.h"
 #include "ui/BoardWidgets.h"
 
 #include <QHeaderView>
-#include <QPointer>
 #include <QStandardItemModel>
 #include <QTableView>
 
@@ -33,8 +32,8 @@ QAbstractButton* BarButton(const QString& name, const char* picture, int left, Q
 }
 } // namespace
 
-Tdesbloqproduto::Tdesbloqproduto(DatabaseThread& db, QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), db_(db) {
+Tdesbloqproduto::Tdesbloqproduto(CookActions& actions, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), actions_(actions) {
     SetUpKitchenDialog(this, u"desbloqproduto"_qs, u"Desbloquear Produtos"_qs, {599, 409}, Qt::white);
     descricao = DialogHeading(u"Desbloquear produtos"_qs, this);
     descricao->move(24, 8);
@@ -93,45 +92,24 @@ void Tdesbloqproduto::FormShow() {
 }
 
 void Tdesbloqproduto::ReadList(std::optional<int> lift) {
-    struct Product {
-        QString description;
-        qint32 code;
-    };
     waiting_ = true;
-    QPointer<Tdesbloqproduto> self(this);
-    db_.Post(
-        [lift](DatabaseSession& s) {
-            if (lift) {
-                s.dm.q_delesgot.Bind(u"codigo"_qs, *lift);
-                s.dm.q_delesgot.ExecSQL();
-            }
-            TDataSet& q = s.q_esgotlist;
-            q.Close();
-            q.Open();
-            std::vector<Product> products;
-            for (; !q.Eof(); q.Next()) products.push_back({q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs)});
-            q.Close();
-            return products;
-        },
-        [self, lift](Outcome<std::vector<Product>> read) {
-            if (!self) return;
-            self->waiting_ = false;
-            if (!read.Ok()) {
-                ShowErrorReport(read.error);
-                return;
-            }
-            self->list_->removeRows(0, self->list_->rowCount());
-            for (const Product& p : *read.value) {
-                auto* item = new QStandardItem(p.description);
-                item->setData(p.code, kCodeRole);
-                item->setTextAlignment(Qt::AlignCenter);
-                self->list_->appendRow(item);
-            }
-            self->Select(0);
-            emit self->listRead();
-            if (lift && self->list_->rowCount() == 0) self->close();
-        },
-        lift ? DatabaseThread::AtClose::Run : DatabaseThread::AtClose::Skip);
+    actions_.ReadSoldOut(lift, this, [this, lift](const Outcome<CookActions::SoldOutList>& read) {
+        waiting_ = false;
+        if (!read.Ok()) {
+            ShowErrorReport(read.error);
+            return;
+        }
+        list_->removeRows(0, list_->rowCount());
+        for (const CookActions::SoldOutProduct& p : *read.value) {
+            auto* item = new QStandardItem(p.description);
+            item->setData(p.code, kCodeRole);
+            item->setTextAlignment(Qt::AlignCenter);
+            list_->appendRow(item);
+        }
+        Select(0);
+        emit listRead();
+        if (lift && list_->rowCount() == 0) close();
+    });
 }
 
 int Tdesbloqproduto::SelectedRow() const {

@@ -7,15 +7,15 @@ class QAbstractButton;
 class QStandardItemModel;
 class QTableView;
 class RaisedLabel;
-class DatabaseThread;
+class CookActions;
 
 // The list of sold-out products, lifted one at a time. It reads its own q_esgot when shown and after each
-// lift, on the database thread; refresh cycles do not touch it. Created for each use, shown modally,
+// lift, through the kitchen's actions on the database thread; refresh cycles do not touch it. Created for each use, shown modally,
 // destroyed once closed. A touch while a lift is on its way is ignored.
 class Tdesbloqproduto : public QDialog {
     Q_OBJECT
 public:
-    Tdesbloqproduto(DatabaseThread& db, QWidget* parent = nullptr);
+    Tdesbloqproduto(CookActions& actions, QWidget* parent = nullptr);
 
     RaisedLabel* descricao;
     QTableView* DBGrid1;
@@ -49,7 +49,7 @@ private:
     void ReadList(std::optional<int> lift = std::nullopt);
     void Select(int row);
 
-    DatabaseThread& db_;
+    CookActions& actions_;
     bool waiting_ = false;
     QStandardItemModel* list_;
     bool shown_ = false;

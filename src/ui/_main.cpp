@@ -1,13 +1,12 @@
 #include "ui/_main.h"
 
-#include "kitchen/LineActions.h"
-#include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/DataLinkReport.h"
 #include "platform/Dialogs.h"
 #include "platform/Log.h"
 #include "platform/ProfileIni.h"
 #include "ui/BoardWidgets.h"
+#include "ui/KeySelection.h"
 #include "ui/MaintenanceCommands.h"
 #include "ui/TicketPanel.h"
 #include "ui/TotalsModel.h"
@@ -26,8 +25,6 @@
 #include <QTableView>
 #include <QTimer>
 
-#include <algorithm>
-#include <chrono>
 
 namespace {
 // The error box of a failed ticket output: caption "Warning", text "PrintError" of section main, opened
@@ -36,29 +33,6 @@ namespace {
 void ShowPrintError() {
     ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), MainText(Messages::PrintError),
                    u"PrintErrorBox"_qs);
-}
-
-// The panel a line's control belongs to, from its name ("C01_1", "O01_1": panel 1).
-int PanelNumberOf(const QObject* control) {
-    return control->objectName().mid(1, 2).toInt();
-}
-
-// An action as the log names it.
-QString ActionName(int action) {
-    switch (action) {
-    case LineReady:
-        return u"line ready"_qs;
-    case OrderComplete:
-        return u"order complete"_qs;
-    case DeleteLine:
-        return u"line eliminated"_qs;
-    case DeleteOrder:
-        return u"order eliminated"_qs;
-    case ProductSoldOut:
-        return u"product sold out"_qs;
-    default:
-        return u"action "_qs + QString::number(action);
-    }
 }
 
 // The start of a run in the log: what this station is and where it runs.
@@ -86,11 +60,8 @@ void LogKeyMap(const KeyMap& keys) {
 }
 } // namespace
 
-Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
-    steady_ = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    };
+Tmain::Tmain(QWidget* parent, bool runFormCreate)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), actions_(std::make_unique<CookActions>()) {
     InitBoardResources();
     setObjectName(u"main"_qs);
     setWindowTitle(u"Pedidos de Cozinha"_qs);
@@ -105,9 +76,10 @@ Tmain::Tmain(QWidget* parent, bool runFormCreate) : QWidget(parent, Qt::Window |
     MakeCentreList();
     MakeOutageStrip();
     MakeRecallButton();
-    MakeSelectionOutline();
+    MakeKeySelection();
     MakeTimers();
     ConnectSignals();
+    ConnectActions();
     ApplyWindowLayout(ComputeWindowLayout(1280, 1024, false));
     if (runFormCreate) FormCreate();
 }
@@ -196,8 +168,8 @@ void Tmain::MakeRecallButton() {
     btrecuperar->hide();
 }
 
-void Tmain::MakeSelectionOutline() {
-    outline_ = new SelectionOutline(this);
+void Tmain::MakeKeySelection() {
+    keys_ = new KeySelection(*this);
 }
 
 void Tmain::MakeTimers() {
@@ -207,11 +179,6 @@ void Tmain::MakeTimers() {
     overdue_ = new QTimer(this);
     overdue_->setSingleShot(true);
     overdue_->setInterval(kOverdueCycleMs);
-    selectionTimeout_ = new QTimer(this);
-    selectionTimeout_->setSingleShot(true);
-    selectionTimeout_->setInterval(kSelectionTimeoutMs);
-    recallExpiry_ = new QTimer(this);
-    recallExpiry_->setSingleShot(true);
 }
 
 void Tmain::ConnectSignals() {
@@ -237,9 +204,32 @@ void Tmain::ConnectSignals() {
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
     connect(overdue_, &QTimer::timeout, this, &Tmain::CycleOverdue);
     connect(btrecuperar, &QAbstractButton::clicked, this, [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
-    connect(selectionTimeout_, &QTimer::timeout, this, &Tmain::HideSelection);
-    connect(recallExpiry_, &QTimer::timeout, this, &Tmain::UpdateRecallButton);
-    qApp->installEventFilter(this);
+}
+
+void Tmain::ConnectActions() {
+    CookActions* a = actions_.get();
+    connect(a, &CookActions::connectionAnswered, this, &Tmain::ConnectionAnswered);
+    connect(a, &CookActions::centresRead, this, &Tmain::CentresRead);
+    connect(a, &CookActions::cycleAnswered, this, &Tmain::CycleAnswered);
+    connect(a, &CookActions::chooserWanted, this, &Tmain::OpenChooser);
+    connect(a, &CookActions::commentRead, this,
+            [this](const LineComment& c) { Tobsform::Open(this, c.place, c.line, c.text); });
+    connect(a, &CookActions::errorReport, this, [](const QString& text) { ShowErrorReport(text); });
+    connect(a, &CookActions::printError, this, &ShowPrintError);
+    connect(a, &CookActions::recallNote, this, [](int left, int total) {
+        ShowMessageBox(QMessageBox::Information, MainText(Messages::Warning),
+                       MainText(Messages::RecallNote).arg(left).arg(total), u"RecallNoteBox"_qs);
+    });
+    connect(a, &CookActions::recallNothing, this, [] {
+        ShowMessageBox(QMessageBox::Information, MainText(Messages::Warning), MainText(Messages::RecallNothing),
+                       u"RecallNoteBox"_qs);
+    });
+    connect(a, &CookActions::recallChanged, btrecuperar, &QWidget::setVisible);
+    connect(a, &CookActions::soldOutResetAsked, this,
+            [this](const std::function<void(bool)>& reply) { AskSoldOutReset(this, reply); });
+    connect(a, &CookActions::databaseResetAsked, this,
+            [this](const std::function<void(bool)>& reply) { AskDatabaseReset(this, reply); });
+    connect(a, &CookActions::actionFinished, this, &Tmain::actionFinished);
 }
 
 void Tmain::CycleOverdue() {
@@ -247,19 +237,32 @@ void Tmain::CycleOverdue() {
 }
 
 Tmain::~Tmain() {
-    qApp->removeEventFilter(this);
-    // The workers go first: no answer may arrive at a half-destroyed window.
-    spooler_.reset();
-    db_.reset();
-}
-
-void Tmain::StartDatabaseThread() {
-    if (!spooler_) spooler_ = std::make_unique<TicketSpooler>();
-    if (!db_) db_ = std::make_unique<DatabaseThread>();
+    // The keys stop first, then the kitchen's actions with their workers: no key or answer may arrive at a
+    // half-destroyed window.
+    delete keys_;
+    keys_ = nullptr;
+    actions_.reset();
 }
 
 void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
-    spooler_ = std::move(spooler);
+    actions_->SetTicketSpooler(std::move(spooler));
+}
+
+void Tmain::SetKeyMap(KeyMap keys) {
+    keys_->SetKeyMap(std::move(keys));
+}
+
+int Tmain::SelectedPanel() const {
+    return keys_->SelectedPanel();
+}
+
+int Tmain::SelectedRow() const {
+    return keys_->SelectedRow();
+}
+
+int Tmain::PanelNumberOf(const QObject* control) {
+    const int n = control->objectName().mid(1, 2).toInt();
+    return n >= 1 && n <= kMaxPanels ? n : 0;
 }
 
 void Tmain::FormCreate() {
@@ -303,7 +306,7 @@ void Tmain::resizeEvent(QResizeEvent* event) {
         board.Panels[n].Position = PanelPosition(screen, n);
         panels[n]->move(board.Panels[n].Position);
     }
-    HideSelection();
+    keys_->Hide();
 }
 
 void Tmain::ApplyWindowLayout(const WindowLayout& l) {
@@ -334,8 +337,8 @@ void Tmain::FormShow() {
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
     LogStart(settings, language);
-    keys_ = LoadKeyMap(u"./Fornalha.ini"_qs);
-    LogKeyMap(keys_);
+    keys_->SetKeyMap(LoadKeyMap(u"./Fornalha.ini"_qs));
+    LogKeyMap(keys_->Keys());
     // The window takes its configured place and size, and its controls follow it.
     setGeometry(settings.StartPosition, 0, settings.ScreenWidth, settings.ScreenHeight);
     ApplyWindowLayout(ComputeWindowLayout(settings.ScreenWidth, settings.ScreenHeight, false));
@@ -344,27 +347,18 @@ void Tmain::FormShow() {
     ApplyPanelAdjustment();
     laidOut_ = true;
     // The connection opens on the database thread: the screen keeps painting through a slow login.
-    if (!db_) {
-        ContinueStartup({std::nullopt, u"No database thread"_qs});
+    if (!actions_->Started()) {
+        ConnectionAnswered(u"No database thread"_qs);
         return;
     }
     overdue_->start();
-    db_->Post(OpenConnection, [this](Outcome<bool> connected) { ContinueStartup(connected); });
+    actions_->Connect(u"Petisco.UDL"_qs);
 }
 
-void Tmain::OpenConnection(DatabaseSession& s) {
-    // The data link is looked at here, on the database thread, as it is read to connect.
-    const QString link = u"Petisco.UDL"_qs;
-    if (const std::optional<ExposedPassword> exposed = FindExposedPassword(link))
-        LogWarning(ExposedPasswordWarning(*exposed));
-    s.dm.cn.Open(link);
-    LogInfo(u"connection made: "_qs + DescribeDataLink(link));
-}
-
-void Tmain::ContinueStartup(const Outcome<bool>& connected) {
+void Tmain::ConnectionAnswered(const QString& error) {
     overdue_->stop();
-    if (!connected.Ok()) {
-        LogError(u"connection failed: "_qs + ScrubQuotedValues(connected.error));
+    if (!error.isEmpty()) {
+        LogError(u"connection failed: "_qs + ScrubQuotedValues(error));
         startupFailed_ = true;
         SetStale(false);
         emit startupFinished();
@@ -375,38 +369,24 @@ void Tmain::ContinueStartup(const Outcome<bool>& connected) {
         return;
     }
     SetStale(false);
-    db_->Post(UpgradeAndReadCentres, [this](Outcome<CentreList> centres) { CentresRead(centres); });
 }
 
-Tmain::CentreList Tmain::UpgradeAndReadCentres(DatabaseSession& s) {
-    // The schema upgrade never reports.
-    s.dm.UpgradeSchema();
-    CentreList centres;
-    TDataSet& q = s.dm.q_centros;
-    q.Open();
-    for (; !q.Eof(); q.Next())
-        centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
-    q.Close();
-    return centres;
-}
-
-void Tmain::CentresRead(const Outcome<CentreList>& centres) {
+void Tmain::CentresRead(const CookActions::CentreList& centres, const QString& error) {
     // A database error is reported, and start-up goes on so that the board starts refreshing as soon as the
     // database answers again.
-    if (centres.Ok()) FillCentreList(*centres.value);
+    if (error.isEmpty()) FillCentreList(centres);
     SelectConfiguredCentre();
     BindRange();
     tupdate->start();
     startupDone_ = true;
     emit startupFinished();
-    if (!centres.Ok()) ShowErrorReport(centres.error);
-    SoldOutReset();
+    if (!error.isEmpty()) ShowErrorReport(error);
+    actions_->StartSoldOutReset();
 }
 
 void Tmain::BindRange() {
     settings.DeriveCentreRange();
-    db_->Post([s = settings](DatabaseSession& d) mutable { BindCentreRange(s, d.dm, d.q_totpedidos); },
-              [](Outcome<bool>) {});
+    actions_->BindRange(settings);
 }
 
 void Tmain::ApplySmallScreenHeaderAdjustment() {
@@ -419,7 +399,7 @@ void Tmain::ApplyPanelAdjustment() {
         panels[n]->ApplyLayout(layout);
 }
 
-void Tmain::FillCentreList(const CentreList& centres) {
+void Tmain::FillCentreList(const CookActions::CentreList& centres) {
     for (const auto& [description, code] : centres) {
         lcentrosprod->addItem(description);
         ccentrosprod->addItem(QString::number(code));
@@ -438,11 +418,6 @@ void Tmain::SelectConfiguredCentre() {
     lcentrosprod->setCurrentIndex(index);
 }
 
-void Tmain::SoldOutReset() {
-    ++waitingReads_;
-    ::SoldOutReset(*db_, this, [this] { --waitingReads_; });
-}
-
 // ---- refresh cycle -----------------------------------------------------------------------------
 
 void Tmain::tupdateTimer() {
@@ -452,25 +427,19 @@ void Tmain::tupdateTimer() {
 }
 
 void Tmain::RunCycle() {
-    if (!tones_) tones_ = MakeAlsaTonePlayer();
     cycleRunning_ = true;
     overdue_->start();
-    db_->Post(
-        [settings = settings, board = board, now = clock_(), tones = tones_](DatabaseSession& s) {
-            return std::make_shared<const BoardSnapshot>(
-                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
-        },
-        [this](Outcome<std::shared_ptr<const BoardSnapshot>> answer) { CycleAnswered(std::move(answer)); });
+    actions_->RunCycle(settings, board);
 }
 
-void Tmain::CycleAnswered(Outcome<std::shared_ptr<const BoardSnapshot>> answer) {
+void Tmain::CycleAnswered(const std::shared_ptr<const BoardSnapshot>& snapshot, const QString& failure) {
     cycleRunning_ = false;
     overdue_->stop();
     // A cycle that failed part-way still hands over the comments whose new mark it cleared.
-    QString error = answer.Ok() ? (*answer.value)->error : answer.error;
-    if (answer.Ok()) OpenViewers(**answer.value);
+    const QString error = snapshot ? snapshot->error : failure;
+    if (snapshot) OpenViewers(*snapshot);
     if (error.isEmpty()) {
-        Render(**answer.value);
+        Render(*snapshot);
         outageReported_ = false;
         lossLogged_ = false;
         SetStale(false);
@@ -511,7 +480,7 @@ void Tmain::Render(const BoardSnapshot& snapshot) {
     pagseguinte->setVisible(board.HasNextPage);
     btnDesbloquear->setVisible(board.SoldOutPresent);
     totals_->Reload(snapshot.totals);
-    FollowSelection(snapshot.board);
+    keys_->Follow(snapshot.board);
 }
 
 void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
@@ -533,32 +502,8 @@ void Tmain::SetStale(bool stale) {
     lbstale->setVisible(stale);
 }
 
-bool Tmain::BeginAction(const Claim& claim, bool exclusive) {
-    if (!db_ || (exclusive && busy_.value(claim.control) > 0)) return false;
-    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.value(claim.order) > 0))
-        return false;
-    busy_[claim.control] += 1;
-    if (claim.line) busyLines_.insert(claim.line);
-    if (claim.order) busyOrders_[claim.order] += 1;
-    return true;
-}
-
 bool Tmain::LinesTakeTouches() const {
-    return waitingReads_ == 0 && !lineDialog_ && !QApplication::activeModalWidget();
-}
-
-void Tmain::EndAction(const Claim& claim) {
-    if (--busy_[claim.control] <= 0) busy_.remove(claim.control);
-    if (claim.line) busyLines_.remove(claim.line);
-    if (claim.order && --busyOrders_[claim.order] <= 0) busyOrders_.remove(claim.order);
-    // A recall asked for meanwhile takes back the action that has just been remembered, once every action has
-    // ended; when none was remembered (it failed or changed nothing) there is nothing of it to take back.
-    if (recallWaiting_ && busyLines_.isEmpty() && busyOrders_.isEmpty()) {
-        const bool newer = remembered_ > *recallWaiting_;
-        recallWaiting_.reset();
-        if (newer) QTimer::singleShot(0, this, [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
-    }
-    emit actionFinished();
+    return !actions_->ReadsWaiting() && !lineDialog_ && !QApplication::activeModalWidget();
 }
 
 // ---- navigation --------------------------------------------------------------------------------
@@ -606,38 +551,11 @@ void Tmain::lcentrosprodClick(int index) {
 // ---- comments viewer ---------------------------------------------------------------------------
 
 void Tmain::showObs(TouchLabel* marker) {
-    const int lineId = Tag(marker);
     const int n = PanelNumberOf(marker);
-    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
-    const Claim claim{marker};
-    if (!BeginAction(claim, true)) return;
+    if (n == 0 || !LinesTakeTouches()) return;
     // The place is the one shown when the marker was touched: the panel may show another order by the answer.
     const QString place = panels[n]->kind->text() + u' ' + panels[n]->placeNumber->text();
-    ++waitingReads_;
-    db_->Post([lineId](DatabaseSession& s) { return ReadLineComment(s, lineId); },
-              [this, claim, place](Outcome<std::optional<LineComment>> read) { CommentRead(claim, place, read); });
-}
-
-std::optional<Tmain::LineComment> Tmain::ReadLineComment(DatabaseSession& s, qint32 lineId) {
-    TDataSet& q = s.dm.q_obs;
-    q.Bind(u"id"_qs, lineId);
-    q.Open();
-    std::optional<LineComment> comment;
-    if (!q.IsEmpty())
-        comment = LineComment{QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
-                              q.AsMemo(u"comentario"_qs)};
-    q.Close();
-    return comment;
-}
-
-void Tmain::CommentRead(const Claim& claim, const QString& place, const Outcome<std::optional<LineComment>>& read) {
-    --waitingReads_;
-    if (!read.Ok()) {
-        ShowErrorReport(read.error);
-    } else if (*read.value) {
-        Tobsform::Open(this, place, (*read.value)->line, (*read.value)->text);
-    }
-    EndAction(claim);
+    actions_->ReadComment(marker, Tag(marker), place);
 }
 
 void Tmain::btcloseClick() {
@@ -647,7 +565,6 @@ void Tmain::btcloseClick() {
 // ---- kitchen actions ---------------------------------------------------------------------------
 
 void Tmain::ShowOpcoes(TouchLabel* label) {
-    // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
     // One chooser at a time: while a line's read is on its way or a chooser, the sold-out list or a question
     // is open, a touch on a line starts nothing. Nor does a touch on a line of an order whose earlier action (a
     // ticket waiting on the printer) is still under way: the action holds its line and its order until it ends,
@@ -655,197 +572,42 @@ void Tmain::ShowOpcoes(TouchLabel* label) {
     StartLineAction(label, NoAction);
 }
 
-void Tmain::StartLineAction(TouchLabel* label, int action) {
-    const qint32 lineId = Tag(label);
+void Tmain::StartLineAction(TouchLabel* label, ChosenActionCode action) {
     const int n = PanelNumberOf(label);
-    if (n < 1 || n > kMaxPanels || !LinesTakeTouches()) return;
-    const Claim claim{label, lineId, Tag(panels[n]->closeButton)};
-    if (!BeginAction(claim, false)) return;
-    ++waitingReads_;
-    db_->Post([lineId](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
-              [this, claim, action](Outcome<std::optional<ActionSubject>> read) { SubjectRead(claim, action, read); });
+    if (n == 0 || !LinesTakeTouches()) return;
+    // The line and order under the finger now: the claim holds them whatever the board shows by the answer.
+    actions_->StartLineAction({label, Tag(label), Tag(panels[n]->closeButton)}, action);
 }
 
-void Tmain::SubjectRead(const Claim& claim, int action, const Outcome<std::optional<ActionSubject>>& read) {
-    --waitingReads_;
-    if (!read.Ok() || !*read.value) {
-        // An error is reported; a line that is gone opens no chooser.
-        if (!read.Ok()) ShowErrorReport(read.error);
-        EndAction(claim);
-        return;
-    }
-    // A key that names its action runs it as the chooser's button would.
-    if (action == NoAction)
-        OpenChooser(claim, **read.value);
-    else
-        CarryOut(claim, action, **read.value);
-}
-
-void Tmain::OpenChooser(const Claim& claim, const ActionSubject& subject) {
+void Tmain::OpenChooser(const PendingChoice& pending) {
     auto* chooser = new Topcoes(this);
-    chooser->SetLineText(subject.QuantityText + u' ' + subject.Description);
+    chooser->SetLineText(pending.subject.QuantityText + u' ' + pending.subject.Description);
     // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
     connect(chooser, &QDialog::finished, this,
-            [this, claim, chooser, subject] { CarryOut(claim, chooser->ChosenAction(), subject); });
+            [this, chooser, pending] { actions_->Choose(pending, chooser->ChosenAction()); });
     lineDialog_ = chooser;
     ShowModal(chooser);
 }
 
-void Tmain::CarryOut(const Claim& claim, int action, const ActionSubject& subject) {
-    const StatusChange change{action, subject.OrderNumber, subject.LineId, {}, {}};
-    if (!ActionPrintsTicket(action)) {
-        WriteAndEnd(claim, change, [action, subject](Tdm& dm) { return WriteActionStatus(action, subject, dm); });
-        return;
-    }
-    db_->Post([action, subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
-              [this, claim, change](Outcome<TicketRows> read) { PrintTicket(claim, change, std::move(read)); });
-}
-
-void Tmain::PrintTicket(const Claim& claim, const StatusChange& change, Outcome<TicketRows> read) {
-    if (!read.Ok()) {
-        ShowErrorReport(read.error);
-        EndAction(claim);
-        return;
-    }
-    // The ticket's bytes are made here, where the language pack is read, with the time of printing read once;
-    // the printer's own worker writes them to the configured printer (and gives up after its deadline, so a
-    // stalled printer holds up nothing else).
-    TicketRows rows = std::move(*read.value);
-    const QByteArray bytes = TicketFromRows(rows, clock_(), settings.FeedLines, settings.CutPaper);
-    spooler_->Submit(settings.PrinterPath, bytes,
-                     [this, claim, change, rows](const TicketOutcome& printed) {
-                         TicketPrinted(claim, change, rows, printed);
-                     });
-}
-
-void Tmain::TicketPrinted(const Claim& claim, const StatusChange& change, const TicketRows& rows,
-                          const TicketOutcome& printed) {
-    // The lines are made ready only once the printer has taken every byte.
-    const auto markReady = [rows](Tdm& dm) { return MarkTicketLinesReady(rows, dm); };
-    switch (printed.result) {
-    case TicketResult::Printed:
-        WriteAndEnd(claim, change, markReady);
-        return;
-    case TicketResult::CloseFailed:
-        // Everything was handed over but the end: the status is written all the same.
-        ShowPrintError();
-        WriteAndEnd(claim, change, markReady);
-        return;
-    case TicketResult::WriteFailed:
-        ShowErrorReport(printed.error);
-        break;
-    default: // not opened, or not taken in time
-        ShowPrintError();
-        break;
-    }
-    EndAction(claim);
-}
-
-void Tmain::WriteAndEnd(const Claim& claim, const StatusChange& change, ActionWrite write) {
-    db_->Post([write = std::move(write)](DatabaseSession& s) { return write(s.dm); },
-              [this, claim, change](Outcome<std::vector<LineChange>> done) { WriteAnswered(claim, change, done); },
-              DatabaseThread::AtClose::Run);
-}
-
-void Tmain::WriteAnswered(const Claim& claim, StatusChange change, const Outcome<std::vector<LineChange>>& done) {
-    if (!done.Ok()) {
-        ShowErrorReport(done.error);
-    } else if (change.action != NoAction) {
-        change.lines = *done.value;
-        journal_.Record(std::move(change), JournalNow());
-        ++remembered_;
-        UpdateRecallButton();
-    }
-    EndAction(claim);
-}
-
 void Tmain::CloseNote(QAbstractButton* button) {
-    const qint32 numero = Tag(button);
-    const Claim claim{button, 0, numero};
-    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
-    // A closed order's rows are deleted: nothing of it can be recalled.
-    WriteAndEnd(claim, {}, [numero](Tdm& dm) {
-        CloseOrder(dm, numero);
-        return std::vector<LineChange>{};
-    });
+    if (!LinesTakeTouches()) return;
+    actions_->CloseOrder(button, Tag(button));
 }
 
 void Tmain::btnDesbloquearClick() {
-    if (!db_ || !LinesTakeTouches()) return;
-    auto* dialog = new Tdesbloqproduto(*db_, this);
+    if (!actions_->Started() || !LinesTakeTouches()) return;
+    auto* dialog = new Tdesbloqproduto(*actions_, this);
     lineDialog_ = dialog;
     ShowModal(dialog);
 }
 
 void Tmain::Image1Click() {
-    const Claim claim{Image2};
-    if (!LinesTakeTouches() || !BeginAction(claim, true)) return;
-    ++waitingReads_;
-    DatabaseReset(*db_, this, [this, claim] {
-        --waitingReads_;
-        EndAction(claim);
-    });
+    if (!LinesTakeTouches()) return;
+    actions_->StartDatabaseReset(Image2);
 }
-
-// ---- recall ------------------------------------------------------------------------------------
 
 void Tmain::btrecuperarClick() {
-    // Takes back this monitor's newest status action still in time. Its lines and order are held like an
-    // action's while the writes run; a recall that fails goes back into the journal.
-    if (!db_) return;
-    // While a line or order action is under way (its line being read, its ticket on the printer), the newest
-    // action is not yet in the journal: the recall waits for it.
-    if (!busyLines_.isEmpty() || !busyOrders_.isEmpty()) {
-        if (!recallWaiting_) recallWaiting_ = remembered_;
-        return;
-    }
-    if (!LinesTakeTouches()) return;
-    std::optional<StatusChange> change = journal_.TakeLatest(JournalNow());
-    if (!change) {
-        UpdateRecallButton();
-        return;
-    }
-    const Claim claim{btrecuperar, change->lines.size() == 1 ? change->lines.front().LineId : 0, change->OrderNumber};
-    if (!BeginAction(claim, true)) {
-        journal_.PutBack(std::move(*change));
-        return;
-    }
-    UpdateRecallButton();
-    db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
-              [this, claim, c = *change](Outcome<RecallOutcome> done) { RecallAnswered(claim, c, done); },
-              DatabaseThread::AtClose::Run);
-}
-
-void Tmain::RecallAnswered(const Claim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done) {
-    const QString what = QStringLiteral("recall: %1, order %2, %3 %4")
-                             .arg(ActionName(change.action))
-                             .arg(change.OrderNumber)
-                             .arg(change.lines.size())
-                             .arg(change.lines.size() == 1 ? u"line"_qs : u"lines"_qs);
-    if (done.Ok())
-        LogInfo(what + QStringLiteral(", %1 not taken back").arg(done.value->total - done.value->recalled));
-    else
-        LogWarning(what + u": failed, kept to try again"_qs);
-    if (!done.Ok()) {
-        journal_.PutBack(change);
-        ShowErrorReport(done.error);
-    } else if (done.value->recalled < done.value->total) {
-        const int left = done.value->total - done.value->recalled;
-        ShowMessageBox(QMessageBox::Information, MainText(Messages::Warning),
-                       MainText(Messages::RecallNote).arg(left).arg(done.value->total), u"RecallNoteBox"_qs);
-    }
-    UpdateRecallButton();
-    EndAction(claim);
-}
-
-QDateTime Tmain::JournalNow() const {
-    return QDateTime::fromMSecsSinceEpoch(steady_(), Qt::UTC);
-}
-
-void Tmain::UpdateRecallButton() {
-    const QDateTime now = JournalNow();
-    btrecuperar->setVisible(journal_.CanRecall(now));
-    recallExpiry_->stop();
-    if (const std::optional<QDateTime> expiry = journal_.NextExpiry(now))
-        recallExpiry_->start(static_cast<int>(std::clamp<qint64>(now.msecsTo(*expiry) + 1, 0, 24 * 3600 * 1000)));
+    // Takes back this monitor's newest status action still in time; while actions are under way, the newest one
+    // the cook started, once it has ended.
+    actions_->Recall(btrecuperar, LinesTakeTouches());
 }

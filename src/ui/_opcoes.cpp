@@ -124,7 +124,7 @@ bool Topcoes::ChooserKey(QKeyEvent* event) {
     return true;
 }
 
-void Topcoes::Choose(int action) {
+void Topcoes::Choose(ChosenActionCode action) {
     chosen_ = action;
     close();
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include "kitchen/ChosenAction.h"
+
 #include <QDialog>
 
 #include <array>
@@ -25,7 +27,7 @@ public:
     void SetLineText(const QString& text);
     // The action this chooser's buttons chose (see ChosenActionCode); NoAction until one is pressed, and
     // when the chooser is left by its close button or the window's own close command.
-    int ChosenAction() const { return chosen_; }
+    ChosenActionCode ChosenAction() const { return chosen_; }
 
 public slots:
     void FormCreate();
@@ -46,8 +48,8 @@ protected:
 private:
     // The action buttons from top to bottom.
     std::array<QAbstractButton*, 5> ActionsTopDown() const { return {btok, btall, btdel, btdelall, btoff}; }
-    void Choose(int action);
+    void Choose(ChosenActionCode action);
     // Handles a key of the chooser; false for keys it leaves to the dialog.
     bool ChooserKey(QKeyEvent* event);
-    int chosen_ = 0;
+    ChosenActionCode chosen_ = NoAction;
 };

@@ -7,24 +7,27 @@
 
 namespace {
 
-const QDateTime t0(QDate(2026, 12, 15), QTime(12, 0));
+using namespace std::chrono_literals;
 
-QDateTime At(int minutes, int seconds = 0) {
-    return t0.addSecs(60 * minutes + seconds);
+const SteadyTime t0{std::chrono::hours(7)};
+
+SteadyTime At(int minutes, int seconds = 0) {
+    return t0 + std::chrono::minutes(minutes) + std::chrono::seconds(seconds);
 }
 
-// A change told apart by its order number, with one line.
-StatusChange Change(qint32 order) {
+// A change told apart by its order number, with one line; the cook started it as the number-th action.
+StatusChange Change(qint32 order, quint64 number = 0) {
     StatusChange c;
     c.action = DeleteLine;
     c.OrderNumber = order;
     c.LineId = 100 + order;
     c.lines = {{100 + order, 10, 5}};
+    c.number = number ? number : static_cast<quint64>(order);
     return c;
 }
 
 // The order numbers TakeLatest hands out at `now` until it has none.
-std::vector<qint32> TakeAll(RecallJournal& journal, const QDateTime& now) {
+std::vector<qint32> TakeAll(RecallJournal& journal, SteadyTime now) {
     std::vector<qint32> out;
     while (auto c = journal.TakeLatest(now))
         out.push_back(c->OrderNumber);
@@ -59,11 +62,11 @@ TEST(RecallJournalTest, AChangeWithNoLinesIsNotRecorded) {
 // A change can be taken back for fifteen minutes after it was recorded, up to the last moment before.
 TEST(RecallJournalTest, ExpiresFifteenMinutesAfterRecording) {
     const struct {
-        QDateTime now;
+        SteadyTime now;
         bool inTime;
-    } cases[] = {{At(0), true}, {At(14, 59), true}, {At(15).addMSecs(-1), true}, {At(15), false}, {At(60), false}};
+    } cases[] = {{At(0), true}, {At(14, 59), true}, {At(15) - 1ms, true}, {At(15), false}, {At(60), false}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.now.toString(Qt::ISODateWithMs).toStdString());
+        SCOPED_TRACE((c.now - t0).count());
         RecallJournal journal;
         journal.Record(Change(1), t0);
         EXPECT_EQ(journal.CanRecall(c.now), c.inTime);
@@ -84,9 +87,9 @@ TEST(RecallJournalTest, TakingDropsExpiredChanges) {
     EXPECT_EQ(TakeAll(journal, At(12)), std::vector<qint32>{});
 }
 
-// A recall that failed goes back as the newest with its own time, even after a newer action was recorded;
-// the control stays while any change is in time.
-TEST(RecallJournalTest, AFailedRecallGoesBackAsTheNewestWithItsTime) {
+// A recall that failed goes back in its place with its own time, also after a newer action was recorded; the
+// control stays while any change is in time.
+TEST(RecallJournalTest, AFailedRecallGoesBackInItsPlaceWithItsTime) {
     RecallJournal journal;
     journal.Record(Change(1), At(0));
     std::optional<StatusChange> failed = journal.TakeLatest(At(1));
@@ -96,9 +99,9 @@ TEST(RecallJournalTest, AFailedRecallGoesBackAsTheNewestWithItsTime) {
     EXPECT_EQ(journal.NextExpiry(At(6)), At(20));
     std::optional<StatusChange> again = journal.TakeLatest(At(6));
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->OrderNumber, 1);
+    EXPECT_EQ(again->OrderNumber, 2);
     journal.PutBack(*again);
-    // At 16 minutes the put-back change has expired: it is skipped, and the older-placed but newer one is given.
+    // At 16 minutes the first change has expired, the second has not.
     EXPECT_EQ(journal.NextExpiry(At(16)), At(20));
     EXPECT_EQ(TakeAll(journal, At(16)), std::vector<qint32>{2});
 }
@@ -111,7 +114,28 @@ TEST(RecallJournalTest, PuttingBackKeepsAtMostTen) {
     ASSERT_TRUE(failed);
     journal.Record(Change(11), At(2));
     journal.PutBack(*failed);
-    EXPECT_EQ(TakeAll(journal, At(3)), (std::vector<qint32>{10, 11, 9, 8, 7, 6, 5, 4, 3, 2}));
+    EXPECT_EQ(TakeAll(journal, At(3)), (std::vector<qint32>{11, 10, 9, 8, 7, 6, 5, 4, 3, 2}));
+}
+
+// The journal orders by the number each action got when the cook started it, not by when it ended: a slow
+// ticket started first and recorded last is not the latest. Take gives exactly the action asked for, in time.
+TEST(RecallJournalTest, OrdersByTheNumberTheCookStartedActionsIn) {
+    RecallJournal journal;
+    journal.Record(Change(2, 2), At(0, 1)); // a quick elimination, started second
+    journal.Record(Change(1, 1), At(0, 9)); // a slow ticket, started first
+    journal.Record(Change(3, 3), At(1));
+    EXPECT_EQ(journal.Take(4, At(2)), std::nullopt);
+    EXPECT_EQ(journal.Take(2, At(2)).value().OrderNumber, 2);
+    EXPECT_EQ(journal.Take(2, At(2)), std::nullopt);
+    EXPECT_EQ(TakeAll(journal, At(2)), (std::vector<qint32>{3, 1}));
+    // Past ten, the action started first goes, whenever it ended.
+    for (quint64 n = 20; n > 10; --n)
+        journal.Record(Change(static_cast<qint32>(n)), At(3));
+    journal.Record(Change(5), At(3));
+    EXPECT_EQ(TakeAll(journal, At(4)), (std::vector<qint32>{20, 19, 18, 17, 16, 15, 14, 13, 12, 11}));
+    // An action past its fifteen minutes is not given, even when asked for by number.
+    journal.Record(Change(30), At(5));
+    EXPECT_EQ(journal.Take(30, At(20)), std::nullopt);
 }
 
 } // namespace

@@ -592,8 +592,8 @@ ActionSubject Subject(qint32 line, qint32 order, qint32 product = 0) {
     return subject;
 }
 
-StatusChange Action(int action, qint32 order, std::vector<LineChange> lines) {
-    return StatusChange{action, order, lines.empty() ? 0 : lines.front().LineId, {}, std::move(lines)};
+StatusChange Action(ChosenActionCode action, qint32 order, std::vector<LineChange> lines) {
+    return StatusChange{action, order, lines.empty() ? 0 : lines.front().LineId, {}, std::move(lines), 1};
 }
 
 // Made ready after their ticket, lines return to the status each had when the ticket took them: the one read, or

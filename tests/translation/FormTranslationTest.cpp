@@ -6,6 +6,7 @@
 #include "ui/TicketPanel.h"
 #include "ui/TotalsModel.h"
 #include "db/DatabaseThread.h"
+#include "kitchen/CookActions.h"
 #include "ui/_main.h"
 #include "platform/Dialogs.h"
 #include "support/TestSupport.h"
@@ -218,10 +219,10 @@ TEST_F(FormTranslationTest, LastRegistrationWinsAndUnregisteringABaseRemovesItsD
 TEST_F(FormTranslationTest, DialogsAlwaysRunTheStepWithTheLoadedFile) {
     Load("[opcoes]\r\nCaption=Choose\r\nbtok=Line ready\r\n[obsform]\r\nCaption=Comments\r\n"
          "[desbloqproduto]\r\nCaption=Unlock\r\nDBGrid1_0=Product\r\n");
-    DatabaseThread database;
+    CookActions actions;
     Topcoes opcoes;
     Tobsform obs(nullptr);
-    Tdesbloqproduto desbloq(database);
+    Tdesbloqproduto desbloq(actions);
     EXPECT_EQ(opcoes.windowTitle(), u"Choose"_qs);
     EXPECT_EQ(opcoes.btok->text(), u"Line ready"_qs);
     EXPECT_EQ(opcoes.btall->text(), u"Pedido completo"_qs);
@@ -281,8 +282,8 @@ TEST_F(FormTranslationTest, SoldOutHeadingIsSizedToItsTranslatedText) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.constData());
         Load("[desbloqproduto]\r\ndescricao=" + c.text + "\r\n");
-        DatabaseThread database;
-        Tdesbloqproduto dialog(database);
+        CookActions actions;
+        Tdesbloqproduto dialog(actions);
         const QLabel* heading = dialog.descricao;
         ASSERT_EQ(heading->text(), QString::fromLatin1(c.text));
         EXPECT_LE(QFontMetrics(heading->font()).horizontalAdvance(heading->text()), heading->width());
@@ -323,7 +324,8 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
     WindowLanguageStep(&main);
     Topcoes opcoes;
     Tobsform obsform(nullptr);
-    Tdesbloqproduto desbloqproduto(database);
+    CookActions actions;
+    Tdesbloqproduto desbloqproduto(actions);
     Tudl udl(database, QString());
     LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
     for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),

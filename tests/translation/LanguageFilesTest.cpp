@@ -5,6 +5,7 @@
 #include "ui/_udl.h"
 #include "ui/BoardWidgets.h"
 #include "db/DatabaseThread.h"
+#include "kitchen/CookActions.h"
 #include "ui/_main.h"
 #include "platform/ProfileIni.h"
 #include "support/TestSupport.h"
@@ -290,7 +291,8 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         Tmain main(nullptr, false);
         LanguagePack().TranslateForm(&main);
         Topcoes chooser;
-        Tdesbloqproduto soldOut(database);
+        CookActions actions;
+        Tdesbloqproduto soldOut(actions);
         Tudl dataLink(database, QString());
         const std::pair<QWidget*, QString> windows[] = {
             {&main, u"main"_qs}, {&chooser, u"opcoes"_qs}, {&dataLink, u"udl"_qs}};

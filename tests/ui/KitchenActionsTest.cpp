@@ -1,3 +1,4 @@
+#include "kitchen/CookActions.h"
 #include "kitchen/LineActions.h"
 #include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"
@@ -705,6 +706,8 @@ TEST_F(BoardKeysTest, TheChooserTakesItsKeys) {
         Key(Qt::Key_1);
         ModalAnswer answer(
             [keys = c.keys](QWidget*) {
+                // Under load the chooser may be shown a moment before it has the focus.
+                ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }));
                 for (Qt::Key key : keys) QTest::keyClick(QApplication::focusWidget(), key);
             },
             u"opcoes"_qs);
@@ -997,8 +1000,8 @@ TEST(KitchenDialogsTest, ControlsStandInTheirDesignedPlacesWithTheirTexts) {
 
     TempFolder tmp;
     KitchenDb db(tmp.Path(u"cozinha.db"_qs));
-    DatabaseThread database;
-    Tdesbloqproduto soldOut(database);
+    CookActions actions;
+    Tdesbloqproduto soldOut(actions);
     EXPECT_EQ(soldOut.size(), QSize(599, 409));
     EXPECT_EQ(soldOut.windowTitle(), u"Desbloquear Produtos"_qs);
     EXPECT_EQ(soldOut.DBGrid1->geometry(), QRect(8, 57, 583, 287));

@@ -1,0 +1,475 @@
+#include "kitchen/CookActions.h"
+
+#include "kitchen/TicketPrinter.h"
+#include "kitchen/TicketSpooler.h"
+#include "platform/DataLinkReport.h"
+#include "platform/Log.h"
+#include "platform/TonePlayer.h"
+
+#include <QPointer>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+// An action as the log names it.
+QString ActionName(ChosenActionCode action) {
+    switch (action) {
+    case LineReady:
+        return u"line ready"_qs;
+    case OrderComplete:
+        return u"order complete"_qs;
+    case DeleteLine:
+        return u"line eliminated"_qs;
+    case DeleteOrder:
+        return u"order eliminated"_qs;
+    case ProductSoldOut:
+        return u"product sold out"_qs;
+    case NoAction:
+        break;
+    }
+    return u"no action"_qs;
+}
+
+void OpenConnection(DatabaseSession& s, const QString& link) {
+    // The data link is looked at here, on the database thread, as it is read to connect.
+    if (const std::optional<ExposedPassword> exposed = FindExposedPassword(link))
+        LogWarning(ExposedPasswordWarning(*exposed));
+    s.dm.cn.Open(link);
+    LogInfo(u"connection made: "_qs + DescribeDataLink(link));
+}
+
+CookActions::CentreList UpgradeAndReadCentres(DatabaseSession& s) {
+    // The schema upgrade never reports.
+    s.dm.UpgradeSchema();
+    CookActions::CentreList centres;
+    TDataSet& q = s.dm.q_centros;
+    q.Open();
+    for (; !q.Eof(); q.Next())
+        centres.emplace_back(q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs));
+    q.Close();
+    return centres;
+}
+
+std::optional<LineComment> ReadLineComment(DatabaseSession& s, qint32 lineId) {
+    TDataSet& q = s.dm.q_obs;
+    q.Bind(u"id"_qs, lineId);
+    q.Open();
+    std::optional<LineComment> comment;
+    if (!q.IsEmpty())
+        comment = LineComment{{}, QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
+                              q.AsMemo(u"comentario"_qs)};
+    q.Close();
+    return comment;
+}
+
+CookActions::SoldOutList ReadSoldOutList(DatabaseSession& s, std::optional<qint32> lift) {
+    if (lift) {
+        s.dm.q_delesgot.Bind(u"codigo"_qs, *lift);
+        s.dm.q_delesgot.ExecSQL();
+    }
+    TDataSet& q = s.q_esgotlist;
+    q.Close();
+    q.Open();
+    CookActions::SoldOutList products;
+    for (; !q.Eof(); q.Next())
+        products.push_back({q.AsString(u"descricao"_qs), q.AsInteger(u"codigo"_qs)});
+    q.Close();
+    return products;
+}
+
+bool AnySoldOut(DatabaseSession& s) {
+    s.q_esgot.Close();
+    s.q_esgot.Open();
+    const bool any = !s.q_esgot.IsEmpty();
+    s.q_esgot.Close();
+    return any;
+}
+} // namespace
+
+CookActions::CookActions(QObject* parent) : QObject(parent) {
+    steady_ = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    recallExpiry_ = new QTimer(this);
+    recallExpiry_->setSingleShot(true);
+    connect(recallExpiry_, &QTimer::timeout, this, &CookActions::RecallStateChanged);
+}
+
+CookActions::~CookActions() {
+    // The printer's worker goes first (its ticket under way is cancelled), then the database thread runs the
+    // writes already posted and drops every answer.
+    spooler_.reset();
+    db_.reset();
+}
+
+void CookActions::Start() {
+    if (!spooler_) spooler_ = std::make_unique<TicketSpooler>();
+    if (!db_) db_ = std::make_unique<DatabaseThread>();
+}
+
+void CookActions::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
+    spooler_ = std::move(spooler);
+}
+
+void CookActions::SetTonePlayer(std::unique_ptr<TonePlayer> tones) {
+    tones_ = std::move(tones);
+}
+
+SteadyTime CookActions::SteadyNow() const {
+    return SteadyTime(std::chrono::milliseconds(steady_()));
+}
+
+// ---- start-up and the refresh cycle ------------------------------------------------------------
+
+void CookActions::Connect(const QString& dataLink) {
+    db_->Post([dataLink](DatabaseSession& s) { OpenConnection(s, dataLink); },
+              [this](const Outcome<bool>& connected) {
+                  emit connectionAnswered(connected.error);
+                  if (!connected.Ok()) return;
+                  db_->Post(UpgradeAndReadCentres, [this](const Outcome<CentreList>& centres) {
+                      emit centresRead(centres.Ok() ? *centres.value : CentreList{}, centres.error);
+                  });
+              });
+}
+
+void CookActions::BindRange(const MonitorSettings& settings) {
+    settings_ = settings;
+    db_->Post([s = settings](DatabaseSession& d) mutable { BindCentreRange(s, d.dm, d.q_totpedidos); },
+              [](const Outcome<bool>&) {});
+}
+
+void CookActions::RunCycle(const MonitorSettings& settings, const OrderBoard& board) {
+    if (!tones_) tones_ = MakeAlsaTonePlayer();
+    db_->Post(
+        [settings, board, now = clock_(), tones = tones_](DatabaseSession& s) {
+            return std::make_shared<const BoardSnapshot>(
+                RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
+        },
+        [this](const Outcome<std::shared_ptr<const BoardSnapshot>>& answer) {
+            emit cycleAnswered(answer.Ok() ? *answer.value : nullptr, answer.error);
+        });
+}
+
+// The questions are asked without waiting (no event loop runs inside a database answer); their replies carry on.
+void CookActions::StartSoldOutReset() {
+    ++readsWaiting_;
+    db_->Post(AnySoldOut, [this](const Outcome<bool>& listed) {
+        if (!listed.Ok()) emit errorReport(listed.error);
+        if (!listed.Ok() || !*listed.value) {
+            --readsWaiting_;
+            return;
+        }
+        emit soldOutResetAsked([this](bool yes) { AnswerSoldOutReset(yes); });
+    });
+}
+
+void CookActions::AnswerSoldOutReset(bool yes) {
+    if (!yes) {
+        --readsWaiting_;
+        return;
+    }
+    db_->Post(
+        [](DatabaseSession& s) {
+            s.dm.q_init.ExecSQL();
+            s.q_esgot.Close();
+            s.q_esgot.Open();
+        },
+        [this](const Outcome<bool>& done) {
+            if (!done.Ok()) emit errorReport(done.error);
+            --readsWaiting_;
+        },
+        DatabaseThread::AtClose::Run);
+}
+
+bool CookActions::StartDatabaseReset(const QObject* source) {
+    const ActionClaim claim{source};
+    if (!BeginClaim(claim, true)) return false;
+    ++readsWaiting_;
+    emit databaseResetAsked([this, claim](bool ok) { AnswerDatabaseReset(claim, ok); });
+    return true;
+}
+
+void CookActions::AnswerDatabaseReset(const ActionClaim& claim, bool ok) {
+    const auto finish = [this, claim] {
+        --readsWaiting_;
+        EndClaim(claim);
+        emit actionFinished();
+    };
+    if (!ok) {
+        finish();
+        return;
+    }
+    db_->Post(
+        [](DatabaseSession& s) {
+            TTransaction whole(s.dm.cn);
+            s.dm.q_restart.ExecSQL();
+            s.dm.q_restartmon.ExecSQL();
+            whole.Commit();
+        },
+        [this, finish](const Outcome<bool>& done) {
+            if (!done.Ok()) emit errorReport(done.error);
+            finish();
+        },
+        DatabaseThread::AtClose::Run);
+}
+
+void CookActions::ReadSoldOut(std::optional<qint32> lift, QObject* context,
+                              std::function<void(const Outcome<SoldOutList>&)> done) {
+    QPointer<QObject> owner(context);
+    db_->Post([lift](DatabaseSession& s) { return ReadSoldOutList(s, lift); },
+              [owner, done = std::move(done)](const Outcome<SoldOutList>& read) {
+                  if (owner) done(read);
+              },
+              lift ? DatabaseThread::AtClose::Run : DatabaseThread::AtClose::Skip);
+}
+
+// ---- claims ------------------------------------------------------------------------------------
+
+bool CookActions::BeginClaim(const ActionClaim& claim, bool exclusive) {
+    if (!db_ || (exclusive && busy_.value(claim.source) > 0)) return false;
+    if ((claim.line && busyLines_.contains(claim.line)) || (claim.order && busyOrders_.value(claim.order) > 0))
+        return false;
+    busy_[claim.source] += 1;
+    if (claim.line) busyLines_.insert(claim.line);
+    if (claim.order) busyOrders_[claim.order] += 1;
+    return true;
+}
+
+void CookActions::EndClaim(const ActionClaim& claim) {
+    if (--busy_[claim.source] <= 0) busy_.remove(claim.source);
+    if (claim.line) busyLines_.remove(claim.line);
+    if (claim.order && --busyOrders_[claim.order] <= 0) busyOrders_.remove(claim.order);
+}
+
+// ---- comments and line actions -----------------------------------------------------------------
+
+void CookActions::ReadComment(const QObject* source, qint32 lineId, const QString& place) {
+    const ActionClaim claim{source};
+    if (!BeginClaim(claim, true)) return;
+    ++readsWaiting_;
+    db_->Post([lineId](DatabaseSession& s) { return ReadLineComment(s, lineId); },
+              [this, claim, place](const Outcome<std::optional<LineComment>>& read) {
+                  --readsWaiting_;
+                  if (!read.Ok()) {
+                      emit errorReport(read.error);
+                  } else if (*read.value) {
+                      LineComment comment = **read.value;
+                      comment.place = place;
+                      emit commentRead(comment);
+                  }
+                  EndClaim(claim);
+                  emit actionFinished();
+              });
+}
+
+void CookActions::StartLineAction(const ActionClaim& claim, ChosenActionCode action) {
+    // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
+    if (!BeginClaim(claim, false)) return;
+    ++readsWaiting_;
+    const Running run = Numbered({claim, action, {}});
+    db_->Post([lineId = claim.line](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
+              [this, run](const Outcome<std::optional<ActionSubject>>& read) { SubjectRead(run, read); });
+}
+
+CookActions::Running CookActions::Numbered(Running run) {
+    // A status action takes its place in the order the cook started actions in now, whenever it ends.
+    if (ActionChangesStatus(run.action)) {
+        run.number = ++lastNumber_;
+        underWay_.insert(run.number);
+    }
+    return run;
+}
+
+void CookActions::SubjectRead(Running run, const Outcome<std::optional<ActionSubject>>& read) {
+    --readsWaiting_;
+    if (!read.Ok() || !*read.value) {
+        // An error is reported; a line that is gone opens no chooser.
+        if (!read.Ok()) emit errorReport(read.error);
+        EndAction(run);
+        return;
+    }
+    run.subject = **read.value;
+    // A key that names its action runs it as the chooser's button would.
+    if (run.action == NoAction)
+        emit chooserWanted({run.claim, run.subject});
+    else
+        CarryOut(std::move(run));
+}
+
+void CookActions::Choose(const PendingChoice& pending, ChosenActionCode action) {
+    CarryOut(Numbered({pending.claim, action, pending.subject}));
+}
+
+void CookActions::CarryOut(Running run) {
+    if (run.action == NoAction) {
+        EndAction(run);
+        return;
+    }
+    if (!ActionPrintsTicket(run.action)) {
+        WriteAndEnd(run, [action = run.action, subject = run.subject](Tdm& dm) {
+            return WriteActionStatus(action, subject, dm);
+        });
+        return;
+    }
+    db_->Post([action = run.action, subject = run.subject](DatabaseSession& s) {
+        return ReadActionTicketRows(action, subject, s.dm);
+    }, [this, run](Outcome<TicketRows> read) { PrintTicket(run, std::move(read)); });
+}
+
+void CookActions::PrintTicket(const Running& run, Outcome<TicketRows> read) {
+    if (!read.Ok()) {
+        emit errorReport(read.error);
+        EndAction(run);
+        return;
+    }
+    // The ticket's bytes are made here, where the language pack is read, with the time of printing read once;
+    // the printer's own worker writes them (and gives up after its deadline, so a stalled printer holds up
+    // nothing else).
+    TicketRows rows = std::move(*read.value);
+    const QByteArray bytes = TicketFromRows(rows, clock_(), settings_.FeedLines, settings_.CutPaper);
+    spooler_->Submit(settings_.PrinterPath, bytes,
+                     [this, run, rows](const TicketOutcome& printed) { TicketPrinted(run, rows, printed); });
+}
+
+void CookActions::TicketPrinted(const Running& run, const TicketRows& rows, const TicketOutcome& printed) {
+    // The lines are made ready only once the printer has taken every byte, and only the lines the ticket was
+    // read from.
+    const auto markReady = [rows](Tdm& dm) { return MarkTicketLinesReady(rows, dm); };
+    switch (printed.result) {
+    case TicketResult::Printed:
+        WriteAndEnd(run, markReady);
+        return;
+    case TicketResult::CloseFailed:
+        // Everything was handed over but the end: the status is written all the same.
+        emit printError();
+        WriteAndEnd(run, markReady);
+        return;
+    case TicketResult::WriteFailed:
+        emit errorReport(printed.error);
+        break;
+    default: // not opened, or not taken in time
+        emit printError();
+        break;
+    }
+    EndAction(run);
+}
+
+void CookActions::WriteAndEnd(const Running& run, ActionWrite write) {
+    db_->Post([write = std::move(write)](DatabaseSession& s) { return write(s.dm); },
+              [this, run](const Outcome<std::vector<LineChange>>& done) { WriteAnswered(run, done); },
+              DatabaseThread::AtClose::Run);
+}
+
+void CookActions::WriteAnswered(const Running& run, const Outcome<std::vector<LineChange>>& done) {
+    if (!done.Ok()) {
+        emit errorReport(done.error);
+        EndAction(run);
+        return;
+    }
+    EndAction(run, *done.value);
+}
+
+void CookActions::CloseOrder(const QObject* source, qint32 orderNumber) {
+    const Running run{{source, 0, orderNumber}, NoAction, {}};
+    if (!BeginClaim(run.claim, true)) return;
+    // A closed order's rows are deleted: nothing of it can be recalled.
+    WriteAndEnd(run, [orderNumber](Tdm& dm) {
+        ::CloseOrder(dm, orderNumber);
+        return std::vector<LineChange>{};
+    });
+}
+
+void CookActions::EndAction(const Running& run, std::vector<LineChange> changed) {
+    EndClaim(run.claim);
+    if (run.number != 0) {
+        underWay_.erase(run.number);
+        if (!changed.empty()) {
+            StatusChange change{run.action, run.subject.OrderNumber, run.subject.LineId, {}, std::move(changed),
+                                run.number};
+            journal_.Record(std::move(change), SteadyNow());
+            RecallStateChanged();
+        }
+        // A recall asked for while this action was under way takes back this action, and only this one.
+        if (recallFor_ == run.number) {
+            recallFor_.reset();
+            RunRecall(journal_.Take(run.number, SteadyNow()), recallSource_, true);
+        }
+    }
+    emit actionFinished();
+}
+
+// ---- recall ------------------------------------------------------------------------------------
+
+bool CookActions::CanRecall() const {
+    return journal_.CanRecall(SteadyNow());
+}
+
+void CookActions::Recall(const QObject* source, bool touchesFree) {
+    if (!db_) return;
+    // The newest action the cook started is not in the journal while it is under way: the recall waits for it.
+    if (!underWay_.empty()) {
+        if (!recallFor_) {
+            recallFor_ = *underWay_.rbegin();
+            recallSource_ = source;
+        }
+        return;
+    }
+    if (!touchesFree) return;
+    RunRecall(journal_.TakeLatest(SteadyNow()), source, false);
+}
+
+void CookActions::RunRecall(std::optional<StatusChange> change, const QObject* source, bool waited) {
+    // Its lines and order are held like an action's while the writes run; a recall that fails goes back into the
+    // journal.
+    if (!change) {
+        if (waited) {
+            LogInfo(u"recall: the action it waited for changed nothing, nothing taken back"_qs);
+            emit recallNothing();
+        }
+        RecallStateChanged();
+        return;
+    }
+    const ActionClaim claim{source, change->lines.size() == 1 ? change->lines.front().LineId : 0, change->OrderNumber};
+    if (!BeginClaim(claim, true)) {
+        journal_.PutBack(std::move(*change));
+        return;
+    }
+    RecallStateChanged();
+    db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
+              [this, claim, c = *change](const Outcome<RecallOutcome>& done) { RecallAnswered(claim, c, done); },
+              DatabaseThread::AtClose::Run);
+}
+
+void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& change,
+                                 const Outcome<RecallOutcome>& done) {
+    const QString what = QStringLiteral("recall: %1, order %2, %3 %4")
+                             .arg(ActionName(change.action))
+                             .arg(change.OrderNumber)
+                             .arg(change.lines.size())
+                             .arg(change.lines.size() == 1 ? u"line"_qs : u"lines"_qs);
+    if (done.Ok())
+        LogInfo(what + QStringLiteral(", %1 not taken back").arg(done.value->total - done.value->recalled));
+    else
+        LogWarning(what + u": failed, kept to try again"_qs);
+    if (!done.Ok()) {
+        journal_.PutBack(change);
+        emit errorReport(done.error);
+    } else if (done.value->recalled < done.value->total) {
+        emit recallNote(done.value->total - done.value->recalled, done.value->total);
+    }
+    RecallStateChanged();
+    EndClaim(claim);
+    emit actionFinished();
+}
+
+void CookActions::RecallStateChanged() {
+    // The control stays until the newest entry expires.
+    const SteadyTime now = SteadyNow();
+    recallExpiry_->stop();
+    if (const std::optional<SteadyTime> expiry = journal_.NextExpiry(now))
+        recallExpiry_->start(static_cast<int>(std::clamp<qint64>((*expiry - now).count() + 1, 0, 24 * 3600 * 1000)));
+    emit recallChanged(journal_.CanRecall(now));
+}
