@@ -392,12 +392,9 @@ void CookActions::EndAction(const Running& run, std::vector<LineChange> changed)
             journal_.Record(std::move(change), SteadyNow());
             RecallStateChanged();
         }
-        // A recall asked for while this action was under way takes back this action, and only this one.
-        if (recallFor_ == run.number) {
-            recallFor_.reset();
-            RunRecall(journal_.Take(run.number, SteadyNow()), recallSource_, true);
-        }
     }
+    // A recall that waited for this action, or for its line or order, may go now.
+    TryRecall();
     emit actionFinished();
 }
 
@@ -408,35 +405,42 @@ bool CookActions::CanRecall() const {
 }
 
 void CookActions::Recall(const QObject* source, bool touchesFree) {
-    if (!db_) return;
-    // The newest action the cook started is not in the journal while it is under way: the recall waits for it.
-    if (!underWay_.empty()) {
-        if (!recallFor_) {
-            recallFor_ = *underWay_.rbegin();
-            recallSource_ = source;
-        }
-        return;
-    }
-    if (!touchesFree) return;
-    RunRecall(journal_.TakeLatest(SteadyNow()), source, false);
-}
-
-void CookActions::RunRecall(std::optional<StatusChange> change, const QObject* source, bool waited) {
-    // Its lines and order are held like an action's while the writes run; a recall that fails goes back into the
+    // One recall waits at a time; while none is under way, nothing starts when a chooser or a box is open.
+    if (!db_ || recallFor_ || (!touchesFree && underWay_.empty())) return;
+    // The newest status action the cook started and that is not taken back yet: still under way, or in the
     // journal.
-    if (!change) {
-        if (waited) {
-            LogInfo(u"recall: the action it waited for changed nothing, nothing taken back"_qs);
-            emit recallNothing();
-        }
+    const quint64 underWay = underWay_.empty() ? 0 : *underWay_.rbegin();
+    const quint64 target = std::max(underWay, journal_.LatestNumber(SteadyNow()).value_or(0));
+    if (target == 0) {
         RecallStateChanged();
         return;
     }
-    const ActionClaim claim{source, change->lines.size() == 1 ? change->lines.front().LineId : 0, change->OrderNumber};
+    recallFor_ = target;
+    recallSource_ = source;
+    TryRecall();
+}
+
+void CookActions::TryRecall() {
+    // The action a recall waits for is taken back once it has ended and its line and order are free.
+    if (!recallFor_ || underWay_.contains(*recallFor_)) return;
+    std::optional<StatusChange> change = journal_.Take(*recallFor_, SteadyNow());
+    if (!change) {
+        // It ended having changed nothing (its ticket failed, its line was ready already), or it expired: nothing
+        // is taken back, and nothing older is reached for instead.
+        recallFor_.reset();
+        LogInfo(u"recall: the action it was asked for changed nothing, nothing taken back"_qs);
+        emit recallNothing();
+        RecallStateChanged();
+        return;
+    }
+    // Its lines and order are held like an action's while the writes run.
+    const ActionClaim claim{recallSource_, change->lines.size() == 1 ? change->lines.front().LineId : 0,
+                            change->OrderNumber};
     if (!BeginClaim(claim, true)) {
         journal_.PutBack(std::move(*change));
         return;
     }
+    recallFor_.reset();
     RecallStateChanged();
     db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
               [this, claim, c = *change](const Outcome<RecallOutcome>& done) { RecallAnswered(claim, c, done); },
@@ -462,6 +466,7 @@ void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& c
     }
     RecallStateChanged();
     EndClaim(claim);
+    TryRecall();
     emit actionFinished();
 }
 

@@ -111,9 +111,9 @@ public:
     void Choose(const PendingChoice& pending, ChosenActionCode action);
     // Deletes an order with its lines; nothing of it can be recalled.
     void CloseOrder(const QObject* source, qint32 orderNumber);
-    // Takes back the newest status action still in time. While status actions are under way it waits for the newest
-    // one started before it and takes back exactly that one; touchesFree false (a chooser or a box is open) starts
-    // nothing otherwise.
+    // Takes back the newest status action the cook started that is still in time: when it is still under way, once
+    // it has ended, and exactly that one (nothing when it changed nothing). touchesFree false (a chooser or a box is
+    // open) starts nothing unless actions are under way.
     void Recall(const QObject* source, bool touchesFree);
     // Something this monitor did can be taken back.
     bool CanRecall() const;
@@ -139,7 +139,7 @@ signals:
     void printError();
     // A recall left `left` of its `total` lines as they were.
     void recallNote(int left, int total);
-    // A recall waited for an action that ended having changed nothing: nothing was taken back.
+    // The action a recall was asked for ended having changed nothing: nothing was taken back.
     void recallNothing();
     // Whether something can be recalled changed (an action recorded, taken back, or expired).
     void recallChanged(bool available);
@@ -170,7 +170,9 @@ private:
     void WriteAnswered(const Running& run, const Outcome<std::vector<LineChange>>& done);
     // Ends an action: releases its claims, records what it changed, and runs a recall that waited for it.
     void EndAction(const Running& run, std::vector<LineChange> changed = {});
-    void RunRecall(std::optional<StatusChange> change, const QObject* source, bool waited);
+    // Runs the recall asked for once its action has ended and its line and order are free; a recall that fails
+    // goes back into the journal.
+    void TryRecall();
     void RecallAnswered(const ActionClaim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done);
     void RecallStateChanged();
     bool BeginClaim(const ActionClaim& claim, bool exclusive);
@@ -194,7 +196,7 @@ private:
     quint64 lastNumber_ = 0;
     // Status actions started and not ended, by number.
     std::set<quint64> underWay_;
-    // The action a recall waits for, and the control it was asked from.
+    // The action a recall was asked for (until it runs), and the control it was asked from.
     std::optional<quint64> recallFor_;
     const QObject* recallSource_ = nullptr;
     QTimer* recallExpiry_ = nullptr;

@@ -32,6 +32,12 @@ bool RecallJournal::CanRecall(SteadyTime now) const {
     return std::any_of(changes_.begin(), changes_.end(), [now](const StatusChange& c) { return InTime(c, now); });
 }
 
+std::optional<quint64> RecallJournal::LatestNumber(SteadyTime now) const {
+    for (auto it = changes_.rbegin(); it != changes_.rend(); ++it)
+        if (InTime(*it, now)) return it->number;
+    return std::nullopt;
+}
+
 std::optional<StatusChange> RecallJournal::TakeLatest(SteadyTime now) {
     DropExpired(now);
     if (changes_.empty()) return std::nullopt;

@@ -45,6 +45,8 @@ public:
     void Record(StatusChange change, SteadyTime now);
     // Something recorded within kKeepFor of now.
     bool CanRecall(SteadyTime now) const;
+    // The number of the one started last still in time.
+    std::optional<quint64> LatestNumber(SteadyTime now) const;
     // Removes and returns the one started last still in time; drops expired ones.
     std::optional<StatusChange> TakeLatest(SteadyTime now);
     // Removes and returns the action of that number when it is in the journal and in time; drops expired ones.

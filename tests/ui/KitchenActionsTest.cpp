@@ -661,6 +661,27 @@ TEST_F(BoardKeysTest, TheSelectionFollowsItsOrderAndAFirstKeyDoesNothingElse) {
     EXPECT_EQ(db->Status(third), 10);
 }
 
+// The recall key names no line: it acts at once, with or without a selection shown. An order completed by Space
+// leaves the board and takes the selection with it; the Backspace that follows brings it back.
+TEST_F(BoardKeysTest, TheRecallKeyActsWithoutASelection) {
+    const Order o = AddOrder12(*db, now);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    db->AddLine(8, 11, u"Sopa"_qs, u"1"_qs, 0, 1);
+    Start();
+    Key(Qt::Key_1);
+    Key(Qt::Key_Space);
+    Settle();
+    ASSERT_EQ(db->Status(o.ready), 1);
+    Cycle();
+    ASSERT_EQ(w->SelectedPanel(), 0);
+    Key(Qt::Key_Backspace);
+    Settle();
+    EXPECT_EQ(db->Status(o.ready), 10);
+    EXPECT_EQ(db->Status(o.soup), 10);
+    EXPECT_EQ(db->Status(o.salad), 1);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
 // Paging and recall keys still work on an empty page, where there is no line to select.
 TEST_F(BoardKeysTest, AnEmptyPageStillPagesAndRecalls) {
     for (int n = 1; n <= 13; ++n) {

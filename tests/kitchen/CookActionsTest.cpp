@@ -1,0 +1,262 @@
+// The kitchen's actions without a window: a real SQLite kitchen, a real printer (a file, or a serial printer's
+// pseudo-terminal that sends XOFF to hold a ticket), and the signals the window would show.
+#include "kitchen/CookActions.h"
+#include "kitchen/TicketSpooler.h"
+#include "platform/LocaleFormats.h"
+#include "platform/TonePlayer.h"
+#include "support/StalledPrinters.h"
+#include "support/TestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+class CookActionsTest : public ::testing::Test {
+protected:
+    TempFolder work;
+    QString oldDir = QDir::currentPath();
+    std::unique_ptr<KitchenDb> db;
+    std::unique_ptr<CookActions> actions;
+    QDateTime now{QDate(2026, 3, 10), QTime(13, 20, 40)};
+    qint64 steady = 5000;
+    QStringList errors;
+    int printErrors = 0;
+    int nothingNotes = 0;
+    int started = 0; // sources handed out
+    // Stand-ins for the controls a touch comes from: only their addresses are used.
+    QObject sources[8];
+
+    void SetUp() override {
+        QDir::setCurrent(work.Path());
+        LocaleFormats::SetForTesting(u"."_qs, u"%H:%M:%S"_qs);
+        db = std::make_unique<KitchenDb>(work.Path(u"cozinha.db"_qs));
+        work.Write(u"Petisco.UDL"_qs, WindowsDataLink(u"Provider=SQLite;Data Source=cozinha.db"_qs));
+        db->Exec(u"INSERT INTO empregados (codigo, nome) VALUES (1, 'Ana')"_qs);
+    }
+    void TearDown() override {
+        actions.reset();
+        LocaleFormats::SetForTesting({}, {});
+        QDir::setCurrent(oldDir);
+    }
+
+    // Connects to the kitchen with the printer path given, and binds centre 0's range.
+    void Start(const QString& printer = u"impressora.txt"_qs) {
+        actions = std::make_unique<CookActions>();
+        actions->SetClock([this] { return now; });
+        actions->SetSteadyClock([this] { return steady; });
+        actions->SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
+        actions->Start();
+        QObject::connect(actions.get(), &CookActions::errorReport, [this](const QString& e) { errors << e; });
+        QObject::connect(actions.get(), &CookActions::printError, [this] { ++printErrors; });
+        QObject::connect(actions.get(), &CookActions::recallNothing, [this] { ++nothingNotes; });
+        QObject::connect(actions.get(), &CookActions::chooserWanted,
+                         [this](const PendingChoice& p) { pending = p; });
+        bool connected = false;
+        QObject::connect(actions.get(), &CookActions::centresRead, [&] { connected = true; });
+        actions->Connect(u"Petisco.UDL"_qs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connected; }, 20000));
+        MonitorSettings settings;
+        settings.PrinterPath = printer;
+        settings.FeedLines = 0;
+        settings.CutPaper = false;
+        settings.DeriveCentreRange();
+        actions->BindRange(settings);
+        ASSERT_TRUE(Settle());
+        ASSERT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+    }
+    // Waits until every statement posted has answered and its answer is handled.
+    bool Settle() {
+        return QTest::qWaitFor([this] { return actions->Database().Pending() == 0; }, 20000);
+    }
+    const QObject* Source() { return &sources[started++ % 8]; }
+    // A key's action on a line of an order, as the window forwards it.
+    const QObject* Act(qint32 line, qint32 order, ChosenActionCode action) {
+        const QObject* source = Source();
+        actions->StartLineAction({source, line, order}, action);
+        return source;
+    }
+    QByteArray Ticket() const {
+        return QFileInfo::exists(work.Path(u"impressora.txt"_qs)) ? work.Read(u"impressora.txt"_qs) : QByteArray();
+    }
+    std::optional<PendingChoice> pending;
+};
+
+// A ticket's status goes only to the lines it was read from: a line the point of sale adds while the order's
+// ticket waits on the printer stays new; the lines on the ticket are made ready once the printer takes it.
+TEST_F(CookActionsTest, ATicketsStatusGoesOnlyToTheLinesItWasReadFrom) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    const int steak = db->AddLine(7, 10, u"Bitoque"_qs, u"2"_qs, 0, 1);
+    Pty printer;
+    ASSERT_TRUE(printer.PrinterSends('\x13')); // XOFF: the ticket waits
+    Start(printer.Path());
+    const QObject* key = Act(soup, 7, OrderComplete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return actions->Database().Pending() == 0; }));
+    EXPECT_TRUE(actions->Holds(key));
+    const int added = db->AddLine(7, 12, u"Salada"_qs, u"1"_qs, 0, 1);
+    ASSERT_TRUE(printer.PrinterSends('\x11')); // XON
+    QByteArray received;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        received += printer.Received();
+        return !actions->Holds(key) && actions->Database().Pending() == 0;
+    }, 20000));
+    received += printer.Received();
+    EXPECT_TRUE(received.contains("Sopa") && received.contains("Bitoque")) << received.toStdString();
+    EXPECT_FALSE(received.contains("Salada"));
+    EXPECT_EQ(db->Status(soup), 1);
+    EXPECT_EQ(db->Status(steak), 1);
+    EXPECT_EQ(db->Status(added), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// While an action holds its line and order (its ticket on the printer), a second action on that line, another
+// line of the order or the order's close starts nothing; another order goes through. Once the ticket is taken,
+// the line is free again.
+TEST_F(CookActionsTest, AClaimRefusesASecondActionOnTheSameLineOrOrder) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    const int steak = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int other = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
+    Pty printer;
+    ASSERT_TRUE(printer.PrinterSends('\x13'));
+    Start(printer.Path());
+    const QObject* first = Act(soup, 7, LineReady);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(actions->Holds(first));
+
+    const QObject* sameLine = Act(soup, 7, DeleteLine);
+    const QObject* sameOrder = Act(steak, 7, DeleteLine);
+    const QObject* close = Source();
+    actions->CloseOrder(close, 7);
+    const QObject* elsewhere = Act(other, 8, DeleteLine);
+    ASSERT_TRUE(Settle());
+    for (const QObject* refused : {sameLine, sameOrder, close})
+        EXPECT_FALSE(actions->Holds(refused));
+    EXPECT_EQ(db->Status(steak), 10);
+    EXPECT_EQ(db->Scalar(u"SELECT count(*) FROM pedidos WHERE numero=7"_qs).toInt(), 1);
+    EXPECT_EQ(db->Status(other), 5);
+    EXPECT_FALSE(actions->Holds(elsewhere));
+
+    ASSERT_TRUE(printer.PrinterSends('\x11'));
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        printer.Received();
+        return !actions->Holds(first) && actions->Database().Pending() == 0;
+    }, 20000));
+    EXPECT_EQ(db->Status(soup), 1);
+    Act(steak, 7, DeleteLine);
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(db->Status(steak), 5);
+}
+
+// A slow ticket for one line, then a quick elimination of another, then a recall: the recall takes back the
+// elimination the cook made last, not the ticket that ends last; the next recall waits for the ticket and takes it
+// back once it has printed. Nothing prints twice.
+TEST_F(CookActionsTest, RecallTakesBackWhatTheCookDidLastNotWhatEndedLast) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int x = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int y = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
+    Pty printer;
+    ASSERT_TRUE(printer.PrinterSends('\x13'));
+    Start(printer.Path());
+    const QObject* slow = Act(x, 7, LineReady);
+    ASSERT_TRUE(Settle());
+    Act(y, 8, DeleteLine);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(db->Status(y), 5);
+    ASSERT_TRUE(actions->Holds(slow));
+
+    const QObject* recall = Source();
+    actions->Recall(recall, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && actions->Database().Pending() == 0; }));
+    EXPECT_EQ(db->Status(y), 10) << "the elimination made last was not taken back";
+    EXPECT_EQ(db->Status(x), 10);
+
+    actions->Recall(recall, true); // waits for the ticket
+    ASSERT_TRUE(Settle());
+    EXPECT_EQ(db->Status(x), 10);
+    ASSERT_TRUE(printer.PrinterSends('\x11'));
+    QByteArray received;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        received += printer.Received();
+        return !actions->Holds(slow) && !actions->Holds(recall) && actions->Database().Pending() == 0;
+    }, 20000));
+    EXPECT_EQ(db->Status(x), 10) << "the ticket's ready status was not taken back once it ended";
+    EXPECT_EQ(received.count("Sopa"), 1);
+    EXPECT_FALSE(actions->CanRecall());
+    EXPECT_EQ(nothingNotes, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// A recall during a bump waits for that bump and takes back exactly it; when the bump it waited for ends having
+// changed nothing (its line was ready already, or its ticket failed), nothing older is taken back in its place.
+TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
+    struct Case {
+        const char* what;
+        int statusBefore; // of the bumped line
+        bool printerThere;
+        int bumpedAfter, olderAfter;
+        bool nothing;
+    };
+    const Case cases[] = {
+        {"a bump that changed the line", 10, true, 10, 5, false},
+        {"a bump of a line ready already", 1, true, 1, 5, true},
+        {"a bump whose ticket failed", 10, false, 10, 5, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db->Exec(u"DELETE FROM pedidosext"_qs);
+        db->Exec(u"DELETE FROM pedidos"_qs);
+        db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+        const int older = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+        const int bumped = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, c.statusBefore, 1);
+        nothingNotes = printErrors = 0;
+        Start(c.printerThere ? u"impressora.txt"_qs : work.Path(u"no-such-folder/impressora.txt"_qs));
+        Act(older, 7, DeleteLine);
+        ASSERT_TRUE(Settle());
+        ASSERT_EQ(db->Status(older), 5);
+        const QObject* bump = Act(bumped, 7, LineReady);
+        const QObject* recall = Source();
+        actions->Recall(recall, false); // the bump's line is being read: touches are not free
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return !actions->Holds(bump) && !actions->Holds(recall) && actions->Database().Pending() == 0;
+        }, 20000));
+        EXPECT_EQ(db->Status(bumped), c.bumpedAfter);
+        EXPECT_EQ(db->Status(older), c.olderAfter);
+        EXPECT_EQ(nothingNotes, c.nothing ? 1 : 0);
+        EXPECT_EQ(printErrors, c.printerThere ? 0 : 1);
+        EXPECT_EQ(Ticket().count("Bitoque"), c.printerThere ? 1 : 0);
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+        actions.reset();
+        QFile::remove(work.Path(u"impressora.txt"_qs));
+    }
+}
+
+// The monitor closes while a ticket waits on the printer: the ticket is given up, nothing is written for it, no
+// answer reaches the actions once they are gone, and the printer gets nothing more once it takes data again.
+TEST_F(CookActionsTest, ClosingWhileATicketWaitsWritesNothingForIt) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    Pty printer;
+    ASSERT_TRUE(printer.PrinterSends('\x13'));
+    Start(printer.Path());
+    const QObject* waiting = Act(soup, 7, LineReady);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(actions->Holds(waiting));
+    actions.reset();
+    ASSERT_TRUE(printer.PrinterSends('\x11'));
+    QTest::qWait(300);
+    printer.Received();
+    QTest::qWait(200);
+    EXPECT_TRUE(printer.Received().isEmpty());
+    EXPECT_EQ(db->Status(soup), 10);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+} // namespace
