@@ -7,7 +7,7 @@
 #include "ui/_main.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 
 void ExportLanguageFile(const QString& path) {
     // The windows are made with no language file, so they hold their built-in texts.
@@ -18,7 +18,7 @@ void ExportLanguageFile(const QString& path) {
     Tobsform obsform(nullptr);
     CookActions actions;
     Tdesbloqproduto desbloqproduto(actions);
-    Tudl udl(db, QString());
+    DataLinkDialog udl(db, QString());
     LanguagePack().LoadLanguageFile(path);
     for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
                             static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto),

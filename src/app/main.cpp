@@ -10,7 +10,7 @@
 #include "platform/Log.h"
 #include "translation/Translators.h"
 #include "ui/_main.h"
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 
 #include <clocale>
 #include <cstdio>

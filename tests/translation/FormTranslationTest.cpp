@@ -1,7 +1,7 @@
 #include "ui/_desbloqproduto.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
 #include "ui/TotalsModel.h"
@@ -326,7 +326,7 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
     Tobsform obsform(nullptr);
     CookActions actions;
     Tdesbloqproduto desbloqproduto(actions);
-    Tudl udl(database, QString());
+    DataLinkDialog udl(database, QString());
     LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
     for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),
                        static_cast<QObject*>(&desbloqproduto), static_cast<QObject*>(&udl)})

@@ -2,7 +2,7 @@
 // stray keys, Windows-1252 with CRLF line ends, every text translated, and copied beside the executable.
 #include "ui/_desbloqproduto.h"
 #include "ui/_opcoes.h"
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 #include "ui/BoardWidgets.h"
 #include "db/DatabaseThread.h"
 #include "kitchen/CookActions.h"
@@ -293,7 +293,7 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         Topcoes chooser;
         CookActions actions;
         Tdesbloqproduto soldOut(actions);
-        Tudl dataLink(database, QString());
+        DataLinkDialog dataLink(database, QString());
         const std::pair<QWidget*, QString> windows[] = {
             {&main, u"main"_qs}, {&chooser, u"opcoes"_qs}, {&dataLink, u"udl"_qs}};
         for (const auto& [window, section] : windows) {

@@ -5,7 +5,7 @@
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 
 #include <QAbstractButton>
 #include <QFile>
@@ -31,15 +31,15 @@ protected:
     KitchenDb kitchen{tmp.Path(u"cozinha.db"_qs)};
     DatabaseThread db;
     QString path = tmp.Path(u"Petisco.UDL"_qs);
-    QPointer<Tudl> dialog;
+    QPointer<DataLinkDialog> dialog;
 
     void SetUp() override { LanguagePack().LoadLanguageFile(QString()); }
     void TearDown() override { delete dialog.data(); }
 
     // Opens the dialog on the data link and waits until the file has been read into it.
-    Tudl* Open() {
-        dialog = new Tudl(db, path);
-        QSignalSpy read(dialog.data(), &Tudl::fileRead);
+    DataLinkDialog* Open() {
+        dialog = new DataLinkDialog(db, path);
+        QSignalSpy read(dialog.data(), &DataLinkDialog::fileRead);
         dialog->show();
         EXPECT_TRUE(read.count() > 0 || read.wait(5000)) << "the file was not read";
         return dialog.data();
@@ -47,7 +47,7 @@ protected:
 
     // Presses a key in a control, then waits for the test it starts; returns whether it connected.
     bool TestWithKey(QWidget* where, Qt::Key key = Qt::Key_Return) {
-        QSignalSpy tested(dialog.data(), &Tudl::tested);
+        QSignalSpy tested(dialog.data(), &DataLinkDialog::tested);
         QTest::keyClick(where, key);
         // The login runs on the database thread: the busy mark is up before its answer.
         EXPECT_TRUE(dialog->Busy());
@@ -68,7 +68,7 @@ mode_t ModeOf(const QString& path) {
 
 TEST_F(DataLinkDialogTest, TypedInTestedAgainstTheServerAndSaved) {
     TdsServer server(kitchen.File());
-    Tudl* d = Open();
+    DataLinkDialog* d = Open();
     EXPECT_TRUE(d->btsqlserver->isChecked());
     EXPECT_EQ(Status(), UdlText(UdlMessages::NewFile).arg(u"Petisco.UDL"_qs));
     EXPECT_TRUE(d->eservidor->hasFocus());
@@ -90,7 +90,7 @@ TEST_F(DataLinkDialogTest, TypedInTestedAgainstTheServerAndSaved) {
     EXPECT_EQ(Status(), UdlText(UdlMessages::TestOk));
 
     // Tested well as they stand: Return now saves, and the dialog closes.
-    QSignalSpy saved(d, &Tudl::saved);
+    QSignalSpy saved(d, &DataLinkDialog::saved);
     QTest::keyClick(d->epalavra, Qt::Key_Return);
     ASSERT_TRUE(saved.wait(5000));
     EXPECT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 5000));
@@ -103,7 +103,7 @@ TEST_F(DataLinkDialogTest, TypedInTestedAgainstTheServerAndSaved) {
 }
 
 TEST_F(DataLinkDialogTest, ChangedValuesAreTestedAgainBeforeReturnSaves) {
-    Tudl* d = Open();
+    DataLinkDialog* d = Open();
     d->btsqlite->click();
     QTest::keyClicks(d->eficheiro, kitchen.File());
     EXPECT_TRUE(TestWithKey(d->eficheiro, Qt::Key_Enter));
@@ -115,7 +115,7 @@ TEST_F(DataLinkDialogTest, ChangedValuesAreTestedAgainBeforeReturnSaves) {
 }
 
 TEST_F(DataLinkDialogTest, EngineChosenByKeysShowsItsFields) {
-    Tudl* d = Open();
+    DataLinkDialog* d = Open();
     d->btsqlite->setFocus();
     QTest::keyClick(d->btsqlite, Qt::Key_Return);
     EXPECT_TRUE(d->btsqlite->isChecked());
@@ -131,7 +131,7 @@ TEST_F(DataLinkDialogTest, EngineChosenByKeysShowsItsFields) {
 }
 
 TEST_F(DataLinkDialogTest, NothingIsTriedWithoutAServerAUserForThePasswordOrAFile) {
-    Tudl* d = Open();
+    DataLinkDialog* d = Open();
     QTest::keyClick(d->eservidor, Qt::Key_Return);
     EXPECT_FALSE(d->Busy());
     EXPECT_EQ(Status(), UdlText(UdlMessages::NoServer));
@@ -150,8 +150,8 @@ TEST_F(DataLinkDialogTest, NothingIsTriedWithoutAServerAUserForThePasswordOrAFil
 }
 
 TEST_F(DataLinkDialogTest, EscapeClosesWithoutSaving) {
-    Tudl* d = Open();
-    QSignalSpy saved(d, &Tudl::saved);
+    DataLinkDialog* d = Open();
+    QSignalSpy saved(d, &DataLinkDialog::saved);
     QTest::keyClicks(d->eservidor, u"cozinha"_qs);
     QTest::keyClick(d->eservidor, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([this] { return dialog.isNull(); }, 5000));
@@ -171,7 +171,7 @@ TEST_F(DataLinkDialogTest, ExistingFileReadsBackIntoTheFields) {
     written.others = {{u"Connect Timeout"_qs, u"4"_qs}};
     WriteDataLinkFile(path, InitStringOfFields(written));
 
-    Tudl* d = Open();
+    DataLinkDialog* d = Open();
     EXPECT_TRUE(d->btsqlserver->isChecked());
     EXPECT_EQ(d->eservidor->text(), u"cozinha\\SQLEXPRESS"_qs);
     EXPECT_EQ(d->ebase->text(), u"Petisco"_qs);
@@ -181,7 +181,7 @@ TEST_F(DataLinkDialogTest, ExistingFileReadsBackIntoTheFields) {
     EXPECT_TRUE(Status().isEmpty()) << S(Status());
 
     d->ebase->setText(u"Cozinha2"_qs);
-    QSignalSpy saved(d, &Tudl::saved);
+    QSignalSpy saved(d, &DataLinkDialog::saved);
     d->btgravar->click();
     ASSERT_TRUE(saved.wait(5000));
     written.database = u"Cozinha2"_qs;
@@ -207,7 +207,7 @@ TEST_F(DataLinkDialogTest, UnreadableFileOpensEmptyWithANote) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         tmp.Write(u"Petisco.UDL"_qs, c.bytes);
-        Tudl* d = Open();
+        DataLinkDialog* d = Open();
         EXPECT_TRUE(d->eservidor->text().isEmpty());
         EXPECT_TRUE(d->eutilizador->text().isEmpty());
         EXPECT_TRUE(d->btsqlserver->isChecked());

@@ -18,10 +18,10 @@ class RaisedLabel;
 // test's answer says in plain words what went wrong. Return in a field tests the connection, or saves it once
 // the values as they stand have tested well; Return on a button presses it; Escape closes without saving.
 // Destroyed once closed.
-class Tudl : public QDialog {
+class DataLinkDialog : public QDialog {
     Q_OBJECT
 public:
-    Tudl(DatabaseThread& db, QString path, QWidget* parent = nullptr);
+    DataLinkDialog(DatabaseThread& db, QString path, QWidget* parent = nullptr);
 
     RaisedLabel* descricao;
     QAbstractButton* btsqlserver;

@@ -1,4 +1,4 @@
-#include "ui/_udl.h"
+#include "ui/DataLinkDialog.h"
 
 #include "db/DatabaseThread.h"
 #include "db/LoginCheck.h"
@@ -132,7 +132,7 @@ QString UdlText(const MessageText& message) {
     return LanguagePack().ReadText(u"udl"_qs, QString::fromUtf8(message.key), QString::fromUtf8(message.portuguese));
 }
 
-Tudl::Tudl(DatabaseThread& db, QString path, QWidget* parent)
+DataLinkDialog::DataLinkDialog(DatabaseThread& db, QString path, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), db_(db), path_(std::move(path)) {
     SetUpKitchenDialog(this, u"udl"_qs, u"Ligação à base de dados"_qs, {640, 552}, Qt::white);
     descricao = DialogHeading(u"Ligação à base de dados"_qs, this);
@@ -188,11 +188,11 @@ Tudl::Tudl(DatabaseThread& db, QString path, QWidget* parent)
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
-    connect(btsqlserver, &QAbstractButton::clicked, this, &Tudl::btsqlserverClick);
-    connect(btsqlite, &QAbstractButton::clicked, this, &Tudl::btsqliteClick);
-    connect(bttestar, &QAbstractButton::clicked, this, &Tudl::bttestarClick);
-    connect(btgravar, &QAbstractButton::clicked, this, &Tudl::btgravarClick);
-    connect(btclose, &QAbstractButton::clicked, this, &Tudl::btcloseClick);
+    connect(btsqlserver, &QAbstractButton::clicked, this, &DataLinkDialog::btsqlserverClick);
+    connect(btsqlite, &QAbstractButton::clicked, this, &DataLinkDialog::btsqliteClick);
+    connect(bttestar, &QAbstractButton::clicked, this, &DataLinkDialog::bttestarClick);
+    connect(btgravar, &QAbstractButton::clicked, this, &DataLinkDialog::btgravarClick);
+    connect(btclose, &QAbstractButton::clicked, this, &DataLinkDialog::btcloseClick);
     ShowEngine(DataLinkFields::Engine::SqlServer);
     FormCreate();
     // The heading is sized to the text it shows once translated; a long one is set smaller.
@@ -204,21 +204,21 @@ Tudl::Tudl(DatabaseThread& db, QString path, QWidget* parent)
                       descricao->sizeHint().height() + 4);
 }
 
-void Tudl::FormCreate() {
+void DataLinkDialog::FormCreate() {
     WindowLanguageStep(this);
 }
 
-void Tudl::showEvent(QShowEvent* event) {
+void DataLinkDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (shown_) return;
     shown_ = true;
     FormShow();
 }
 
-void Tudl::FormShow() {
+void DataLinkDialog::FormShow() {
     // The file is read on the database thread: the working folder may lie on a slow disk or the network.
     SetBusy(true);
-    QPointer<Tudl> self(this);
+    QPointer<DataLinkDialog> self(this);
     db_.Post(
         [path = path_](DatabaseSession&) {
             FileRead read;
@@ -251,7 +251,7 @@ void Tudl::FormShow() {
         });
 }
 
-void Tudl::ShowFields(const DataLinkFields& f) {
+void DataLinkDialog::ShowFields(const DataLinkFields& f) {
     eservidor->setText(f.server);
     ebase->setText(f.database);
     eutilizador->setText(f.user);
@@ -260,7 +260,7 @@ void Tudl::ShowFields(const DataLinkFields& f) {
     ShowEngine(f.engine);
 }
 
-void Tudl::ShowEngine(DataLinkFields::Engine engine) {
+void DataLinkDialog::ShowEngine(DataLinkFields::Engine engine) {
     const bool sqlite = engine == DataLinkFields::Engine::Sqlite;
     (sqlite ? btsqlite : btsqlserver)->setChecked(true);
     for (QWidget* w : std::initializer_list<QWidget*>{lservidor, eservidor, lbase, ebase, lutilizador, eutilizador,
@@ -271,7 +271,7 @@ void Tudl::ShowEngine(DataLinkFields::Engine engine) {
     (sqlite ? eficheiro : eservidor)->setFocus();
 }
 
-DataLinkFields Tudl::Fields() const {
+DataLinkFields DataLinkDialog::Fields() const {
     DataLinkFields f = read_;
     f.engine = btsqlite->isChecked() ? DataLinkFields::Engine::Sqlite : DataLinkFields::Engine::SqlServer;
     // Names are taken without the spaces a finger leaves at their ends; a login is taken as typed.
@@ -283,7 +283,7 @@ DataLinkFields Tudl::Fields() const {
     return f;
 }
 
-std::optional<QString> Tudl::CheckedInitString() {
+std::optional<QString> DataLinkDialog::CheckedInitString() {
     const DataLinkFields f = Fields();
     if (f.engine == DataLinkFields::Engine::SqlServer && f.server.isEmpty()) {
         ShowStatus(UdlText(UdlMessages::NoServer));
@@ -309,32 +309,32 @@ std::optional<QString> Tudl::CheckedInitString() {
     }
 }
 
-void Tudl::SetBusy(bool busy) {
+void DataLinkDialog::SetBusy(bool busy) {
     busy_ = busy;
     pbusy->setVisible(busy);
     bttestar->setEnabled(!busy);
     btgravar->setEnabled(!busy);
 }
 
-void Tudl::ShowStatus(const QString& text) {
+void DataLinkDialog::ShowStatus(const QString& text) {
     lestado->setText(text);
 }
 
-void Tudl::btsqlserverClick() {
+void DataLinkDialog::btsqlserverClick() {
     ShowEngine(DataLinkFields::Engine::SqlServer);
 }
 
-void Tudl::btsqliteClick() {
+void DataLinkDialog::btsqliteClick() {
     ShowEngine(DataLinkFields::Engine::Sqlite);
 }
 
-void Tudl::bttestarClick() {
+void DataLinkDialog::bttestarClick() {
     if (busy_) return;
     const std::optional<QString> init = CheckedInitString();
     if (!init) return;
     SetBusy(true);
     ShowStatus(UdlText(UdlMessages::Testing));
-    QPointer<Tudl> self(this);
+    QPointer<DataLinkDialog> self(this);
     db_.Post([init = *init](DatabaseSession&) { return CheckLogin(init); },
              [self, init = *init](Outcome<LoginCheck> outcome) {
                  if (!self) return;
@@ -360,13 +360,13 @@ void Tudl::bttestarClick() {
              });
 }
 
-void Tudl::btgravarClick() {
+void DataLinkDialog::btgravarClick() {
     if (busy_) return;
     const std::optional<QString> init = CheckedInitString();
     if (!init) return;
     SetBusy(true);
     saving_ = true;
-    QPointer<Tudl> self(this);
+    QPointer<DataLinkDialog> self(this);
     db_.Post(
         [path = path_, init = *init](DatabaseSession&) {
             WriteDataLinkFile(path, init);
@@ -389,11 +389,11 @@ void Tudl::btgravarClick() {
         DatabaseThread::AtClose::Run);
 }
 
-void Tudl::btcloseClick() {
+void DataLinkDialog::btcloseClick() {
     close();
 }
 
-void Tudl::keyPressEvent(QKeyEvent* event) {
+void DataLinkDialog::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Escape:
         close();
@@ -422,7 +422,7 @@ void Tudl::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void Tudl::closeEvent(QCloseEvent* event) {
+void DataLinkDialog::closeEvent(QCloseEvent* event) {
     // A save on its way ends with the dialog: it closes by itself once written.
     if (saving_) {
         event->ignore();
@@ -436,8 +436,8 @@ int RunDataLinkDialog(const QString& path) {
     InstallPlatformTranslation(language.countryCode);
     bool saved = false;
     DatabaseThread worker;
-    QPointer<Tudl> dialog = new Tudl(worker, path);
-    QObject::connect(dialog, &Tudl::saved, [&saved] { saved = true; });
+    QPointer<DataLinkDialog> dialog = new DataLinkDialog(worker, path);
+    QObject::connect(dialog, &DataLinkDialog::saved, [&saved] { saved = true; });
     dialog->show();
     QApplication::exec();
     delete dialog.data(); // before its worker goes
