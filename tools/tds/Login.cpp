@@ -22,7 +22,8 @@ QString LoginPassword(const std::vector<std::uint8_t>& body, size_t slot) {
     const size_t offset = f.U16(), chars = f.U16();
     Reader t{body, offset};
     std::vector<std::uint8_t> clear = t.Bytes(chars * 2);
-    for (std::uint8_t& b : clear) b = static_cast<std::uint8_t>(((b ^ 0xA5) << 4 | (b ^ 0xA5) >> 4) & 0xFF);
+    for (std::uint8_t& b : clear)
+        b = static_cast<std::uint8_t>(((b ^ 0xA5) << 4 | (b ^ 0xA5) >> 4) & 0xFF);
     return Reader{clear}.Utf16(chars);
 }
 
@@ -71,8 +72,9 @@ bool Session::Login(const std::vector<std::uint8_t>& body) {
         return false;
     }
     if (!OpenDatabase()) {
-        RefuseLogin(4060, 11,
-                    QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.").arg(database));
+        RefuseLogin(
+            4060, 11,
+            QStringLiteral("Cannot open database \"%1\" requested by the login. The login failed.").arg(database));
         return false;
     }
     Writer w;

@@ -76,7 +76,8 @@ std::optional<Plan> FixedStatement(const QString& text) {
     const QString trimmed = text.trimmed();
     Plan plan;
     if (trimmed.compare(u"SELECT @@VERSION"_qs, Qt::CaseInsensitive) == 0)
-        plan.sqlite = {u"SELECT 'fornalha-tds 15.0.2000, a TDS test server over SQLite ' || sqlite_version() AS version"_qs};
+        plan.sqlite = {
+            u"SELECT 'fornalha-tds 15.0.2000, a TDS test server over SQLite ' || sqlite_version() AS version"_qs};
     else if (text == u"SELECT 1 AS probe"_qs)
         plan.sqlite = {text};
     else if (trimmed.compare(u"SELECT TOP 1 * FROM pedidos"_qs, Qt::CaseInsensitive) == 0 ||

@@ -25,14 +25,11 @@ enum Procedure {
 
 // The id of a procedure called by name; `byId` when the name is none of those served.
 int ProcedureId(const QString& name, int byId) {
-    static const QMap<QString, int> kIds{{u"sp_cursoropen"_qs, kCursorOpen},
-                                         {u"sp_cursorclose"_qs, kCursorClose},
-                                         {u"sp_executesql"_qs, kExecuteSql},
-                                         {u"sp_prepare"_qs, kPrepare},
-                                         {u"sp_execute"_qs, kExecute},
-                                         {u"sp_prepexec"_qs, kPrepExec},
-                                         {u"sp_unprepare"_qs, kUnprepare},
-                                         {u"sp_describe_first_result_set"_qs, kDescribeFirstResultSet}};
+    static const QMap<QString, int> kIds{
+        {u"sp_cursoropen"_qs, kCursorOpen}, {u"sp_cursorclose"_qs, kCursorClose},
+        {u"sp_executesql"_qs, kExecuteSql}, {u"sp_prepare"_qs, kPrepare},
+        {u"sp_execute"_qs, kExecute},       {u"sp_prepexec"_qs, kPrepExec},
+        {u"sp_unprepare"_qs, kUnprepare},   {u"sp_describe_first_result_set"_qs, kDescribeFirstResultSet}};
     return kIds.value(name, byId);
 }
 

@@ -55,7 +55,8 @@ int StepRows(sqlite3_stmt* st, bool query, Writer& result, std::uint64_t& rows) 
 
 // The refusal of a statement the server does not serve.
 void SyntaxError(Writer& w, const QString& text) {
-    Error(w, 102, 15, QStringLiteral("Incorrect syntax near '%1'.").arg(text.simplified().section(u' ', 0, 0).left(40)));
+    Error(w, 102, 15,
+          QStringLiteral("Incorrect syntax near '%1'.").arg(text.simplified().section(u' ', 0, 0).left(40)));
 }
 
 void InjectedFailure(Writer& w) {
@@ -65,8 +66,9 @@ void InjectedFailure(Writer& w) {
 // sp_describe_first_result_set's result: is_hidden, column_ordinal, name, is_nullable, system_type_id,
 // system_type_name, max_length, precision, scale; the texts as nvarchar(256), the numbers as int.
 void WriteDescription(Writer& w, const std::vector<std::vector<QVariant>>& rows) {
-    static const char* const kNames[] = {"is_hidden", "column_ordinal", "name", "is_nullable", "system_type_id",
-                                         "system_type_name", "max_length", "precision", "scale"};
+    static const char* const kNames[] = {"is_hidden",   "column_ordinal", "name",
+                                         "is_nullable", "system_type_id", "system_type_name",
+                                         "max_length",  "precision",      "scale"};
     w.U8(0x81);
     w.U16(9);
     for (const char* name : kNames) {

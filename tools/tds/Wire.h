@@ -80,7 +80,8 @@ struct Reader {
     QString Utf16(size_t chars) {
         Need(chars * 2);
         QString s(static_cast<qsizetype>(chars), Qt::Uninitialized);
-        for (QChar& c : s) c = QChar(U16());
+        for (QChar& c : s)
+            c = QChar(U16());
         return s;
     }
 };

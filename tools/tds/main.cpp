@@ -124,8 +124,8 @@ bool ParseArguments(int argc, char** argv) {
 std::optional<int> ReadArguments(int argc, char** argv) {
     try {
         if (!ParseArguments(argc, argv)) {
-            std::fprintf(
-                stderr, "usage: fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin] "
+            std::fprintf(stderr,
+                         "usage: fornalha-tds FILE.db [--port N] [--user U --password P] [--verbose] [--watch-stdin] "
                          "[--ignore-noexec]\n");
             return 2;
         }
