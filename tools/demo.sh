@@ -10,26 +10,11 @@
 # With COUNTRY_CODE set (e.g. make demo COUNTRY_CODE=EN) the monitor runs in that language.
 set -euo pipefail
 
-if [[ $# -ne 1 ]]; then
-    echo "usage: tools/demo.sh BUILD_DIR" >&2
-    exit 2
-fi
-
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
-    echo "demo: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)." >&2
-    echo "demo: to run it on a virtual screen use: xvfb-run make demo" >&2
-    exit 1
-fi
-
-build_dir=$(cd "$1" && pwd)
-sim="$build_dir/fornalha-sim"
-monitor="$build_dir/fornalha"
-for program in "$sim" "$monitor"; do
-    if [[ ! -x "$program" ]]; then
-        echo "demo: $program is missing; build first (make build)" >&2
-        exit 1
-    fi
-done
+demo_name=demo
+demo_usage=tools/demo.sh
+. "$(dirname "${BASH_SOURCE[0]}")/demo-lib.sh"
+demo_open "$@"
+demo_require "$sim" "$monitor"
 
 # The language is chosen by the Fornalha.ini beside the executable, not by the demo's own: the demo
 # then runs a copy of the monitor in BUILD_DIR/demo/program with the language files and that setting,
@@ -50,43 +35,10 @@ if [[ -n "${COUNTRY_CODE:-}" ]]; then
     monitor="$program_dir/fornalha"
 fi
 
-demo_dir="$build_dir/demo"
-mkdir -p "$demo_dir"
-cd "$demo_dir"
-
-if [[ ! -f cozinha.db ]]; then
-    "$sim" init cozinha.db
-fi
-
-# The data link as Windows writes it: UTF-16LE with a byte-order mark and CRLF line ends.
-if [[ ! -f Petisco.UDL ]]; then
-    {
-        printf '\xff\xfe'
-        printf '[oledb]\r\n; Everything after this line is an OLE DB initstring\r\nProvider=SQLite;Data Source=cozinha.db\r\n' |
-            iconv -f UTF-8 -t UTF-16LE
-    } >Petisco.UDL
-fi
-
-if [[ ! -f Fornalha.ini ]]; then
-    printf '[OPCOES]\r\nCor da familia=1\r\n' >Fornalha.ini
-fi
-
-# A handful of orders at once, then a steady flow.
-"$sim" run cozinha.db --orders 6 --rate 0 --quiet
-"$sim" run cozinha.db --rate 10 >sim.log 2>&1 &
-sim_pid=$!
-
-stop_simulator() {
-    if kill -0 "$sim_pid" 2>/dev/null; then
-        kill -TERM "$sim_pid" 2>/dev/null || true
-        wait "$sim_pid" 2>/dev/null || true
-    fi
-}
-trap stop_simulator EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+demo_enter "$build_dir/demo"
+# The data link is written once: an edited one is kept.
+[[ -f Petisco.UDL ]] || demo_write_link 'Provider=SQLite;Data Source=cozinha.db'
+demo_place_orders
 
 echo "demo: monitor running in $demo_dir (simulator log: sim.log)"
-status=0
-"$monitor" || status=$?
-exit "$status"
+demo_run_monitor

@@ -2,6 +2,7 @@
 
 #include "app/Application.h"
 #include "app/LanguageExport.h"
+#include "app/ProgramExit.h"
 #include "db/DatabaseThread.h"
 #include "db/LoginCheck.h"
 #include "db/StatementProbe.h"
@@ -543,12 +544,5 @@ int RunStationCheck(int& argc, char** argv) {
     }
     // A call still under way at its time limit was left to its thread: the libraries it is in must not be torn
     // down under it.
-    if (gLeftBehind || DatabaseThread::AnyAbandoned()) {
-        FlushLog();
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    UnregisterTranslators();
-    ReleaseTranslatorRegistry();
-    return rc;
+    return FinishProgram(rc, gLeftBehind);
 }

@@ -1,9 +1,8 @@
 #include "app/Application.h"
 #include "app/LanguageExport.h"
+#include "app/ProgramExit.h"
 #include "app/ServiceNotifier.h"
 #include "app/StationCheck.h"
-#include "db/DatabaseThread.h"
-#include "kitchen/TicketSpooler.h"
 #include "platform/DataLink.h"
 #include "platform/Dialogs.h"
 #include "platform/LocaleFormats.h"
@@ -13,8 +12,6 @@
 #include "ui/DataLinkDialog.h"
 
 #include <clocale>
-#include <cstdio>
-#include <cstdlib>
 
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
@@ -51,13 +48,6 @@ int main(int argc, char** argv) {
         rc = main.StartupFailed() ? 1 : app.exec();
     }
     // A database thread still inside a login or a statement, or a printer worker stuck in a system call, was left
-    // behind so that closing never hangs; the libraries it is in must not be torn down under it.
-    if (DatabaseThread::AnyAbandoned() || TicketSpooler::AnyAbandoned()) {
-        FlushLog();
-        std::fflush(nullptr);
-        std::_Exit(rc);
-    }
-    UnregisterTranslators();
-    ReleaseTranslatorRegistry();
-    return rc;
+    // behind so that closing never hangs: then the program ends without tearing down the libraries it is in.
+    return FinishProgram(rc);
 }

@@ -9,6 +9,8 @@
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 
+#include "TdsPacket.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -1168,17 +1170,10 @@ public:
     }
     ~RawTdsClient() { ::close(fd_); }
 
+    // A message in packets of the size the login asks for (every message here fits in one).
     void Send(std::uint8_t type, const std::vector<std::uint8_t>& body) {
-        std::vector<std::uint8_t> packet{type,
-                                         0x01,
-                                         static_cast<std::uint8_t>((body.size() + 8) >> 8),
-                                         static_cast<std::uint8_t>(body.size() + 8),
-                                         0,
-                                         0,
-                                         1,
-                                         0};
-        packet.insert(packet.end(), body.begin(), body.end());
-        ASSERT_EQ(::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
+        for (const std::vector<std::uint8_t>& packet : tds::SplitIntoPackets(type, body, kPacketSize, 0))
+            ASSERT_EQ(::send(fd_, packet.data(), packet.size(), MSG_NOSIGNAL), static_cast<ssize_t>(packet.size()));
     }
     // One whole reply message; empty when none came.
     std::vector<std::uint8_t> Receive() {
@@ -1200,7 +1195,7 @@ public:
         std::vector<std::uint8_t> login(94, 0);
         login[0] = 94;
         login[4] = 0x04, login[7] = 0x74; // TDS 7.4
-        login[9] = 0x10;                  // packet size 4096
+        login[8] = kPacketSize & 0xFF, login[9] = kPacketSize >> 8; // packet size
         for (size_t slot = 36; slot < 86; slot += 4)
             login[slot] = 94;
         Send(0x10, login);
@@ -1229,6 +1224,7 @@ public:
     }
 
 private:
+    static constexpr std::size_t kPacketSize = 4096;
     bool ReadExactly(std::uint8_t* out, size_t n) {
         while (n > 0) {
             const ssize_t got = ::recv(fd_, out, n, 0);
