@@ -162,7 +162,10 @@ void CookActions::StartSoldOutReset() {
             --readsWaiting_;
             return;
         }
-        emit soldOutResetAsked([this](bool yes) { AnswerSoldOutReset(yes); });
+        // A question still open when the actions go has nobody left to answer for.
+        emit soldOutResetAsked([self = QPointer<CookActions>(this)](bool yes) {
+            if (self) self->AnswerSoldOutReset(yes);
+        });
     });
 }
 
@@ -188,7 +191,9 @@ bool CookActions::StartDatabaseReset(const QObject* source) {
     const ActionClaim claim{source};
     if (!BeginClaim(claim, true)) return false;
     ++readsWaiting_;
-    emit databaseResetAsked([this, claim](bool ok) { AnswerDatabaseReset(claim, ok); });
+    emit databaseResetAsked([self = QPointer<CookActions>(this), claim](bool ok) {
+        if (self) self->AnswerDatabaseReset(claim, ok);
+    });
     return true;
 }
 

@@ -584,7 +584,10 @@ void Tmain::OpenChooser(const PendingChoice& pending) {
     chooser->SetLineText(pending.subject.QuantityText + u' ' + pending.subject.Description);
     // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
     connect(chooser, &QDialog::finished, this,
-            [this, chooser, pending] { actions_->Choose(pending, chooser->ChosenAction()); });
+            [this, chooser, pending] {
+                // A chooser that closes while the window goes has nobody left to act for it.
+                if (actions_) actions_->Choose(pending, chooser->ChosenAction());
+            });
     lineDialog_ = chooser;
     ShowModal(chooser);
 }
