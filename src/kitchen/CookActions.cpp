@@ -79,6 +79,13 @@ CookActions::SoldOutList ReadSoldOutList(DatabaseSession& s, std::optional<qint3
     return products;
 }
 
+// What a failed job said, never empty (an empty text means success to the window); empty for a success.
+template <class T>
+QString FailureText(const Outcome<T>& outcome) {
+    if (outcome.Ok()) return {};
+    return outcome.error.isEmpty() ? u"Unknown error"_qs : outcome.error;
+}
+
 bool AnySoldOut(DatabaseSession& s) {
     s.q_esgot.Close();
     s.q_esgot.Open();
@@ -127,10 +134,10 @@ SteadyTime CookActions::SteadyNow() const {
 void CookActions::Connect(const QString& dataLink) {
     db_->Post([dataLink](DatabaseSession& s) { OpenConnection(s, dataLink); },
               [this](const Outcome<bool>& connected) {
-                  emit connectionAnswered(connected.error);
+                  emit connectionAnswered(FailureText(connected));
                   if (!connected.Ok()) return;
                   db_->Post(UpgradeAndReadCentres, [this](const Outcome<CentreList>& centres) {
-                      emit centresRead(centres.Ok() ? *centres.value : CentreList{}, centres.error);
+                      emit centresRead(centres.Ok() ? *centres.value : CentreList{}, FailureText(centres));
                   });
               });
 }
@@ -149,11 +156,11 @@ void CookActions::RunCycle(const MonitorSettings& settings, const OrderBoard& bo
                 RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
         },
         [this](const Outcome<std::shared_ptr<const BoardSnapshot>>& answer) {
-            emit cycleAnswered(answer.Ok() ? *answer.value : nullptr, answer.error);
+            emit cycleAnswered(answer.Ok() ? *answer.value : nullptr, FailureText(answer));
         });
 }
 
-// The questions are asked without waiting (no event loop runs inside a database answer); their replies carry on.
+// The questions are asked without waiting; their replies carry on.
 void CookActions::StartSoldOutReset() {
     ++readsWaiting_;
     db_->Post(AnySoldOut, [this](const Outcome<bool>& listed) {
@@ -396,6 +403,10 @@ void CookActions::EndAction(const Running& run, std::vector<LineChange> changed)
                                 run.number};
             journal_.Record(std::move(change), SteadyNow());
             RecallStateChanged();
+        } else if (run.number > lastEmpty_) {
+            // Nothing to take back; a recall that reaches for it says so rather than take an older action.
+            lastEmpty_ = run.number;
+            lastEmptyAt_ = SteadyNow();
         }
     }
     // A recall that waited for this action, or for its line or order, may go now.
@@ -414,8 +425,10 @@ void CookActions::Recall(const QObject* source, bool touchesFree) {
     if (!db_ || recallFor_ || (!touchesFree && underWay_.empty())) return;
     // The newest status action the cook started and that is not taken back yet: still under way, or in the
     // journal.
+    const SteadyTime now = SteadyNow();
     const quint64 underWay = underWay_.empty() ? 0 : *underWay_.rbegin();
-    const quint64 target = std::max(underWay, journal_.LatestNumber(SteadyNow()).value_or(0));
+    const quint64 empty = now < lastEmptyAt_ + RecallJournal::kKeepFor ? lastEmpty_ : 0;
+    const quint64 target = std::max({underWay, journal_.LatestNumber(now).value_or(0), empty});
     if (target == 0) {
         RecallStateChanged();
         return;
@@ -430,11 +443,17 @@ void CookActions::TryRecall() {
     if (!recallFor_ || underWay_.contains(*recallFor_)) return;
     std::optional<StatusChange> change = journal_.Take(*recallFor_, SteadyNow());
     if (!change) {
-        // It ended having changed nothing (its ticket failed, its line was ready already), or it expired: nothing
-        // is taken back, and nothing older is reached for instead.
+        // It ended having changed nothing (its ticket failed, its line was ready already), or it is no longer in
+        // time: nothing is taken back, and nothing older is reached for instead.
+        const bool changedNothing = *recallFor_ == lastEmpty_;
+        if (changedNothing) lastEmpty_ = 0;
         recallFor_.reset();
-        LogInfo(u"recall: the action it was asked for changed nothing, nothing taken back"_qs);
-        emit recallNothing();
+        if (changedNothing) {
+            LogInfo(u"recall: the action it was asked for changed nothing, nothing taken back"_qs);
+            emit recallNothing();
+        } else {
+            LogInfo(u"recall: the action it was asked for is no longer in time, nothing taken back"_qs);
+        }
         RecallStateChanged();
         return;
     }
@@ -465,6 +484,8 @@ void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& c
         LogWarning(what + u": failed, kept to try again"_qs);
     if (!done.Ok()) {
         journal_.PutBack(change);
+        // A recall asked for meanwhile aimed past this one: it takes this one, still the newest, instead.
+        if (recallFor_ && *recallFor_ < change.number) recallFor_ = change.number;
         emit errorReport(done.error);
     } else if (done.value->recalled < done.value->total) {
         emit recallNote(done.value->total - done.value->recalled, done.value->total);

@@ -112,8 +112,8 @@ public:
     // Deletes an order with its lines; nothing of it can be recalled.
     void CloseOrder(const QObject* source, qint32 orderNumber);
     // Takes back the newest status action the cook started that is still in time: when it is still under way, once
-    // it has ended, and exactly that one (nothing when it changed nothing). touchesFree false (a chooser or a box is
-    // open) starts nothing unless actions are under way.
+    // it has ended, and exactly that one (nothing, and a note, when it changed nothing). touchesFree false (a read
+    // on its way, a chooser or a box open) starts nothing unless status actions are under way.
     void Recall(const QObject* source, bool touchesFree);
     // Something this monitor did can be taken back.
     bool CanRecall() const;
@@ -199,6 +199,9 @@ private:
     // The action a recall was asked for (until it runs), and the control it was asked from.
     std::optional<quint64> recallFor_;
     const QObject* recallSource_ = nullptr;
+    // The newest status action that ended having changed nothing, and when.
+    quint64 lastEmpty_ = 0;
+    SteadyTime lastEmptyAt_{};
     QTimer* recallExpiry_ = nullptr;
 
     // The kitchen printer's worker; tickets are written there, never on the database thread.

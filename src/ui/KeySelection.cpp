@@ -70,9 +70,10 @@ void KeySelection::KeyPressed(BoardKey key, bool repeated) {
     if (repeated && !Repeats(key)) return;
     if (!board_.StartupDone()) return;
     timeout_->start();
-    // Recall names no line: it acts at once, with or without a selection shown.
+    // Recall names no line: it acts at once, with or without a selection shown, and also while the action it is
+    // for is still under way (the button shows only once it has ended).
     if (key == BoardKey::Recuperar) {
-        if (board_.btrecuperar->isVisible()) board_.btrecuperarClick();
+        board_.btrecuperarClick();
         return;
     }
     if (!shown_) {

@@ -222,7 +222,7 @@ void Tmain::ConnectActions() {
     });
     connect(a, &CookActions::recallNothing, this, [] {
         ShowMessageBox(QMessageBox::Information, MainText(Messages::Warning), MainText(Messages::RecallNothing),
-                       u"RecallNoteBox"_qs);
+                       u"RecallNothingBox"_qs);
     });
     connect(a, &CookActions::recallChanged, btrecuperar, &QWidget::setVisible);
     connect(a, &CookActions::soldOutResetAsked, this,
@@ -584,9 +584,8 @@ void Tmain::OpenChooser(const PendingChoice& pending) {
     chooser->SetLineText(pending.subject.QuantityText + u' ' + pending.subject.Description);
     // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
     connect(chooser, &QDialog::finished, this,
-            [this, chooser, pending] {
-                // A chooser that closes while the window goes has nobody left to act for it.
-                if (actions_) actions_->Choose(pending, chooser->ChosenAction());
+            [actions = QPointer<CookActions>(actions_.get()), chooser, pending] {
+                if (actions) actions->Choose(pending, chooser->ChosenAction());
             });
     lineDialog_ = chooser;
     ShowModal(chooser);

@@ -194,8 +194,9 @@ TEST_F(CookActionsTest, RecallTakesBackWhatTheCookDidLastNotWhatEndedLast) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
-// A recall during a bump waits for that bump and takes back exactly it; when the bump it waited for ends having
-// changed nothing (its line was ready already, or its ticket failed), nothing older is taken back in its place.
+// A recall during a bump waits for that bump and takes back exactly it; when the bump ends having changed nothing
+// (its line was ready already, or its ticket failed), nothing older is taken back in its place, whether the recall
+// came while the bump was under way or after it had ended.
 TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
     struct Case {
         const char* what;
@@ -209,8 +210,10 @@ TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
         {"a bump of a line ready already", 1, true, 1, 5, true},
         {"a bump whose ticket failed", 10, false, 10, 5, true},
     };
+    for (const bool during : {true, false})
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(during ? "recall during the bump" : "recall after the bump");
         db->Exec(u"DELETE FROM pedidosext"_qs);
         db->Exec(u"DELETE FROM pedidos"_qs);
         db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
@@ -223,7 +226,9 @@ TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
         ASSERT_EQ(db->Status(older), 5);
         const QObject* bump = Act(bumped, 7, LineReady);
         const QObject* recall = Source();
-        actions->Recall(recall, false); // the bump's line is being read: touches are not free
+        if (!during) ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(bump) && Settle(); }, 20000));
+        // During the bump its line is being read: touches are not free.
+        actions->Recall(recall, !during);
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return !actions->Holds(bump) && !actions->Holds(recall) && actions->Database().Pending() == 0;
         }, 20000));
