@@ -207,6 +207,11 @@ private:
     void Keys();
     void Language();
     void Database();
+    // The steps of Database; each reports its own outcome, and false stops the checks after it.
+    bool DataLink(QString& init, ConnectionPlan& plan);
+    bool Login(const QString& init, const ConnectionPlan& plan, milliseconds loginLimit);
+    bool OpenForStatements(DatabaseThread& db, milliseconds loginLimit);
+    bool Server(DatabaseThread& db);
     void Statements(DatabaseThread& db);
     void Printer();
     void Sound();
@@ -360,6 +365,18 @@ void StationCheck::Language() {
 void StationCheck::Database() {
     QString init;
     ConnectionPlan plan;
+    if (!DataLink(init, plan)) return;
+    // The login tried once as the monitor makes it, and what went wrong named; then the connection the statements
+    // are checked on.
+    const milliseconds loginLimit = std::chrono::seconds(plan.loginTimeoutSeconds) + kGrace;
+    if (!Login(init, plan, loginLimit)) return;
+    DatabaseThread db;
+    if (!OpenForStatements(db, loginLimit)) return;
+    if (!Server(db)) return;
+    Statements(db);
+}
+
+bool StationCheck::DataLink(QString& init, ConnectionPlan& plan) {
     try {
         init = ReadDataLinkFile(kDataLink);
         plan = PlanConnection(init, InstalledOdbcDrivers());
@@ -368,7 +385,7 @@ void StationCheck::Database() {
                       QFileInfo::exists(kDataLink) ? QString()
                                                    : QStringLiteral("put the data link %1 in this folder").arg(kDataLink));
         report_.Detail(u"no login, server or statement checked without a data link"_qs);
-        return;
+        return false;
     }
     bool hasPassword = false;
     try {
@@ -383,10 +400,10 @@ void StationCheck::Database() {
                       QStringLiteral("data link %1: other users can read its password (mode 0%2)")
                           .arg(kDataLink, QString::number(exposed->mode, 8)),
                       ExposedPasswordFix(*exposed));
+    return true;
+}
 
-    // The login tried once as the monitor makes it, and what went wrong named; then the connection the statements
-    // are checked on.
-    const milliseconds loginLimit = std::chrono::seconds(plan.loginTimeoutSeconds) + kGrace;
+bool StationCheck::Login(const QString& init, const ConnectionPlan& plan, milliseconds loginLimit) {
     const auto login = Within<std::pair<LoginCheck, qint64>>(loginLimit, [init] {
         QElapsedTimer timer;
         timer.start();
@@ -396,17 +413,19 @@ void StationCheck::Database() {
     if (!login) {
         report_.Check(Mark::Fail, QStringLiteral("login: no answer within %1").arg(Seconds(loginLimit)),
                       LoginFix(LoginProblem::Timeout, plan.loginTimeoutSeconds));
-        return;
+        return false;
     }
     const auto& [check, took] = *login;
     if (!check.Ok()) {
         report_.Check(Mark::Fail, QStringLiteral("login: %1 (%2)").arg(check.detail, LogDuration(took)),
                       LoginFix(check.problem, plan.loginTimeoutSeconds));
-        return;
+        return false;
     }
     report_.Check(Mark::Ok, QStringLiteral("login: %1 (time limit %2 s)").arg(LogDuration(took)).arg(plan.loginTimeoutSeconds));
+    return true;
+}
 
-    DatabaseThread db;
+bool StationCheck::OpenForStatements(DatabaseThread& db, milliseconds loginLimit) {
     const auto opened = OnDatabase(
         db,
         [](DatabaseSession& s) {
@@ -418,19 +437,23 @@ void StationCheck::Database() {
     if (!opened || !opened->Ok()) {
         report_.Check(Mark::Fail, u"login for the statements: "_qs +
                                       (opened ? opened->error : u"no answer within "_qs + Seconds(loginLimit)));
-        return;
+        return false;
     }
+    return true;
+}
+
+bool StationCheck::Server(DatabaseThread& db) {
     const milliseconds queryLimit = std::chrono::seconds(kQueryTimeoutSeconds) + kGrace;
     const auto version = OnDatabase(db, [](DatabaseSession& s) { return ServerVersion(s.dm.cn); }, queryLimit);
     if (!version) {
         report_.Check(Mark::Fail, QStringLiteral("server: no answer within %1").arg(Seconds(queryLimit)));
-        return;
+        return false;
     }
     if (version->Ok())
         report_.Check(Mark::Ok, u"server: "_qs + *version->value);
     else
         report_.Check(Mark::Fail, u"server: "_qs + version->error);
-    Statements(db);
+    return true;
 }
 
 void StationCheck::Statements(DatabaseThread& db) {

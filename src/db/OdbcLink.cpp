@@ -223,32 +223,57 @@ OdbcLink::~OdbcLink() {
 bool OdbcLink::open(const QString&, const QString&, const QString&, const QString&, int, const QString&) {
     close();
     openFailure_.clear();
-    const auto fail = [this](SQLSMALLINT type, SQLHANDLE handle, const char* what) {
-        // The driver's own words: they name the user at most, never the password.
-        openFailure_ = OdbcRecords(type, handle);
-        setLastError(QSqlError({}, OdbcDiagnostics(type, handle, what), QSqlError::ConnectionError));
-        setOpenError(true);
-        FreeHandles();
-        return false;
-    };
+    if (!AllocateHandles()) return false;
+    SetTimeouts();
+    if (!Connect() || !SetNoCount()) return false;
+    setOpen(true);
+    setOpenError(false);
+    return true;
+}
+
+bool OdbcLink::FailOpen(short handleType, void* handle, const char* what) {
+    // The driver's own words: they name the user at most, never the password.
+    openFailure_ = OdbcRecords(handleType, handle);
+    setLastError(QSqlError({}, OdbcDiagnostics(handleType, handle, what), QSqlError::ConnectionError));
+    setOpenError(true);
+    FreeHandles();
+    return false;
+}
+
+bool OdbcLink::FailConnected(const QString& error) {
+    SQLDisconnect(dbc_);
+    setLastError(QSqlError({}, error, QSqlError::ConnectionError));
+    setOpenError(true);
+    FreeHandles();
+    return false;
+}
+
+bool OdbcLink::AllocateHandles() {
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
         env_ = nullptr;
-        return fail(SQL_HANDLE_ENV, SQL_NULL_HANDLE, "Unable to allocate an ODBC environment");
+        return FailOpen(SQL_HANDLE_ENV, SQL_NULL_HANDLE, "Unable to allocate an ODBC environment");
     }
     SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
         dbc_ = nullptr;
-        return fail(SQL_HANDLE_ENV, env_, "Unable to allocate an ODBC connection");
+        return FailOpen(SQL_HANDLE_ENV, env_, "Unable to allocate an ODBC connection");
     }
-    // The login timeout bounds the login; the connection timeout bounds the calls on the link itself (the autocommit
-    // switch, commit, rollback) as the query timeout bounds statements, on a driver that takes no timeout in its
-    // data source. FreeTDS bounds those calls by the data source's Timeout, and reports this one back all the same.
+    return true;
+}
+
+// The login timeout bounds the login; the connection timeout bounds the calls on the link itself (the autocommit
+// switch, commit, rollback) as the query timeout bounds statements, on a driver that takes no timeout in its
+// data source. FreeTDS bounds those calls by the data source's Timeout, and reports this one back all the same.
+void OdbcLink::SetTimeouts() {
     SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)),
                       SQL_IS_UINTEGER);
     SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT,
                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connectionTimeout_)), SQL_IS_UINTEGER);
-    // Wide, so any text of the login reaches the driver as it is (the narrow form would go through the locale's
-    // code page). No user (integrated security) goes as no argument at all.
+}
+
+// Wide, so any text of the login reaches the driver as it is (the narrow form would go through the locale's
+// code page). No user (integrated security) goes as no argument at all.
+bool OdbcLink::Connect() {
     std::u16string dsn = Utf16(dataSource_), user = Utf16(user_), password = Utf16(password_);
     const bool login = !user_.isEmpty();
     const SQLRETURN rc =
@@ -256,19 +281,18 @@ bool OdbcLink::open(const QString&, const QString&, const QString&, const QStrin
                     static_cast<SQLSMALLINT>(login ? user.size() : 0), login ? Wide(password) : nullptr,
                     static_cast<SQLSMALLINT>(login ? password.size() : 0));
     std::fill(password.begin(), password.end(), u'\0');
-    if (!SQL_SUCCEEDED(rc)) return fail(SQL_HANDLE_DBC, dbc_, "Unable to connect");
+    if (!SQL_SUCCEEDED(rc)) return FailOpen(SQL_HANDLE_DBC, dbc_, "Unable to connect");
+    return true;
+}
 
-    // Row counts left unread can stop SQL Server from running the rest of a batch.
+// Row counts left unread can stop SQL Server from running the rest of a batch.
+bool OdbcLink::SetNoCount() {
     SQLHSTMT stmt = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt))) {
         // Read before disconnecting, which clears the connection's diagnostic records.
         const QString error = OdbcDiagnostics(SQL_HANDLE_DBC, dbc_, "Unable to allocate a statement");
         openFailure_ = OdbcRecords(SQL_HANDLE_DBC, dbc_);
-        SQLDisconnect(dbc_);
-        setLastError(QSqlError({}, error, QSqlError::ConnectionError));
-        setOpenError(true);
-        FreeHandles();
-        return false;
+        return FailConnected(error);
     }
     std::u16string nocount = u"SET NOCOUNT ON";
     const SQLRETURN set = SQLExecDirectW(stmt, Wide(nocount), static_cast<SQLINTEGER>(nocount.size()));
@@ -276,15 +300,9 @@ bool OdbcLink::open(const QString&, const QString&, const QString&, const QStrin
         const QString error = OdbcDiagnostics(SQL_HANDLE_STMT, stmt, "Unable to set NOCOUNT");
         openFailure_ = OdbcRecords(SQL_HANDLE_STMT, stmt);
         SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc_);
-        setLastError(QSqlError({}, error, QSqlError::ConnectionError));
-        setOpenError(true);
-        FreeHandles();
-        return false;
+        return FailConnected(error);
     }
     SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-    setOpen(true);
-    setOpenError(false);
     return true;
 }
 

@@ -45,6 +45,15 @@ public:
     const QList<OdbcRecord>& OpenFailure() const { return openFailure_; }
 
 private:
+    // The steps of open, each false (with the error set and the handles freed) when it fails.
+    bool AllocateHandles();
+    void SetTimeouts();
+    bool Connect();
+    bool SetNoCount();
+    // The failure of a step before the login: the handle's records kept and the handles freed.
+    bool FailOpen(short handleType, void* handle, const char* what);
+    // The failure of a step after the login, whose records were read before: the link disconnected and freed.
+    bool FailConnected(const QString& error);
     void FreeHandles();
 
     QString dataSource_, user_, password_;

@@ -84,85 +84,68 @@ bool IsAccent(char32_t c) {
 // The weights of the characters below U+0250 (every letter of Windows-1252 among them), worked out once.
 constexpr char32_t kTableSize = 0x250;
 
-CharWeights TableWeights(char32_t c) {
+// Letters that sort as two: 'ß' as "ss", 'æ' as "ae", 'œ' as "oe", 'ĳ' as "ij".
+struct Ligature {
+    char32_t c;
+    char first, second;
+};
+constexpr Ligature kLigatures[] = {
+    {0xDF, 's', 's'},                     // ß
+    {0xC6, 'a', 'e'},  {0xE6, 'a', 'e'},  // Æ æ
+    {0x152, 'o', 'e'}, {0x153, 'o', 'e'}, // Œ œ
+    {0x132, 'i', 'j'}, {0x133, 'i', 'j'}, // Ĳ ĳ
+};
+
+// Letters with no canonical decomposition that sort as a base letter with an accent of their own.
+struct MarkedLetter {
+    char32_t c;
+    char base;
+    std::uint32_t accent;
+};
+constexpr MarkedLetter kMarkedLetters[] = {
+    {0xD8, 'o', kStroke},      {0xF8, 'o', kStroke},      // Ø ø
+    {0xD0, 'd', kStroke},      {0xF0, 'd', kStroke},      // Ð ð
+    {0x110, 'd', kStroke},     {0x111, 'd', kStroke},     // Đ đ
+    {0x126, 'h', kStroke},     {0x127, 'h', kStroke},     // Ħ ħ
+    {0x131, 'i', kStroke},                                // ı
+    {0x141, 'l', kStroke},     {0x142, 'l', kStroke},     // Ł ł
+    {0x166, 't', kStroke},     {0x167, 't', kStroke},     // Ŧ ŧ
+    {0x191, 'f', kStroke},     {0x192, 'f', kStroke},     // Ƒ ƒ
+    {0xAA, 'a', kOrdinal},     {0xBA, 'o', kOrdinal},     // ª º
+    {0xB9, '1', kSuperscript}, {0xB2, '2', kSuperscript}, // ¹ ²
+    {0xB3, '3', kSuperscript},                            // ³
+};
+
+// NUL, the control characters other than the blanks, and the soft hyphen weigh nothing.
+bool IsIgnored(char32_t c) {
+    return c == 0 || (c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || (c >= 0x7F && c <= 0x9F) || c == 0xAD;
+}
+
+// The weights of a ligature or a marked letter into `w`; false for any other character.
+bool LigatureOrMarkedWeights(char32_t c, CharWeights& w) {
+    for (const Ligature& l : kLigatures) {
+        if (l.c != c) continue;
+        w.Base(BaseWeight(static_cast<char32_t>(l.first))), w.Base(BaseWeight(static_cast<char32_t>(l.second)));
+        return true;
+    }
+    for (const MarkedLetter& m : kMarkedLetters) {
+        if (m.c != c) continue;
+        w.Base(BaseWeight(static_cast<char32_t>(m.base)));
+        w.Accent(m.accent);
+        return true;
+    }
+    return false;
+}
+
+CharWeights TableWeights(char32_t c);
+
+// Any other character: an accented letter as its base's weights ('ǿ' is 'ø' with an acute) and then its accents,
+// an accent alone as an accent, everything else as a base of its own.
+CharWeights DecomposedWeights(char32_t c) {
     CharWeights w;
-    if (c == u'-' || c == u'\'') {
-        w.lastLevel = true;
-        return w;
-    }
-    // NUL, the control characters other than the blanks, and the soft hyphen weigh nothing.
-    if (c == 0 || (c < 0x20 && !(c >= 0x09 && c <= 0x0D)) || (c >= 0x7F && c <= 0x9F) || c == 0xAD) return w;
-    const auto withAccent = [&](char base, std::uint32_t accent) {
-        w.Base(BaseWeight(static_cast<char32_t>(base)));
-        w.Accent(accent);
-    };
-    switch (c) {
-    case 0xDF: // ß
-        w.Base(BaseWeight(u's')), w.Base(BaseWeight(u's'));
-        return w;
-    case 0xC6: // Æ æ
-    case 0xE6:
-        w.Base(BaseWeight(u'a')), w.Base(BaseWeight(u'e'));
-        return w;
-    case 0x152: // Œ œ
-    case 0x153:
-        w.Base(BaseWeight(u'o')), w.Base(BaseWeight(u'e'));
-        return w;
-    case 0x132: // Ĳ ĳ
-    case 0x133:
-        w.Base(BaseWeight(u'i')), w.Base(BaseWeight(u'j'));
-        return w;
-    case 0xD8: // Ø ø
-    case 0xF8:
-        withAccent('o', kStroke);
-        return w;
-    case 0xD0: // Ð ð Đ đ
-    case 0xF0:
-    case 0x110:
-    case 0x111:
-        withAccent('d', kStroke);
-        return w;
-    case 0x126: // Ħ ħ
-    case 0x127:
-        withAccent('h', kStroke);
-        return w;
-    case 0x131: // ı
-        withAccent('i', kStroke);
-        return w;
-    case 0x141: // Ł ł
-    case 0x142:
-        withAccent('l', kStroke);
-        return w;
-    case 0x166: // Ŧ ŧ
-    case 0x167:
-        withAccent('t', kStroke);
-        return w;
-    case 0x191: // Ƒ ƒ
-    case 0x192:
-        withAccent('f', kStroke);
-        return w;
-    case 0xAA: // ª
-        withAccent('a', kOrdinal);
-        return w;
-    case 0xBA: // º
-        withAccent('o', kOrdinal);
-        return w;
-    case 0xB9: // ¹ ² ³
-        withAccent('1', kSuperscript);
-        return w;
-    case 0xB2:
-        withAccent('2', kSuperscript);
-        return w;
-    case 0xB3:
-        withAccent('3', kSuperscript);
-        return w;
-    default:
-        break;
-    }
     std::u32string parts;
     Decompose(c, parts);
     if (parts.front() != c && parts.front() < kTableSize) {
-        // An accented letter: its base's weights ('ǿ' is 'ø' with an acute), then its accents.
         w = TableWeights(parts.front());
         for (std::size_t i = 1; i < parts.size(); ++i)
             w.Accent(AccentWeight(parts[i]));
@@ -173,6 +156,16 @@ CharWeights TableWeights(char32_t c) {
     else
         w.Base(BaseWeight(c));
     return w;
+}
+
+CharWeights TableWeights(char32_t c) {
+    CharWeights w;
+    if (c == u'-' || c == u'\'') {
+        w.lastLevel = true;
+        return w;
+    }
+    if (IsIgnored(c) || LigatureOrMarkedWeights(c, w)) return w;
+    return DecomposedWeights(c);
 }
 
 const std::array<CharWeights, kTableSize>& Table() {

@@ -62,6 +62,94 @@ void RefuseNul(const QString& what, const QString& value) {
                                 .toStdString());
 }
 
+// ---- planning a SQL Server connection ---------------------------------------------------------------
+
+using DataSource = QList<std::pair<QString, QString>>;
+
+bool IsSqlServerProvider(const QString& provider) {
+    return provider.compare(u"SQLOLEDB"_qs, Qt::CaseInsensitive) == 0 ||
+           provider.compare(u"SQLOLEDB.1"_qs, Qt::CaseInsensitive) == 0 || StartsWithCi(provider, "SQLNCLI") ||
+           StartsWithCi(provider, "MSOLEDBSQL");
+}
+
+// The first installed driver in the order of preference; FreeTDS may be known by its library alone.
+QString SqlServerDriver(const QStringList& installedDrivers) {
+    static const char* const kPreferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
+                                             "FreeTDS"};
+    for (const char* name : kPreferred) {
+        for (const QString& d : installedDrivers) {
+            if (d.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0 ||
+                (QLatin1StringView(name) == QLatin1StringView("FreeTDS") && d.endsWith(u"libtdsodbc.so"_qs)))
+                return d;
+        }
+    }
+    throw DataLinkError("No ODBC driver for SQL Server is installed");
+}
+
+// The server as the data link names it, without a "tcp:" prefix, the local machine's aliases as localhost.
+QString ServerName(const QMap<QString, QString>& p) {
+    QString server = p.value(u"data source"_qs).trimmed();
+    if (server.isEmpty()) server = p.value(u"server"_qs).trimmed();
+    if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
+    if (server == u"."_qs || server.compare(u"(local)"_qs, Qt::CaseInsensitive) == 0) server = u"localhost"_qs;
+    return server;
+}
+
+void AppendServer(DataSource& ds, const QString& server, bool freeTds) {
+    const qsizetype comma = server.lastIndexOf(u',');
+    if (freeTds && comma > 0) {
+        // FreeTDS takes the port as an attribute of its own.
+        const QString port = server.mid(comma + 1).trimmed();
+        bool ok = false;
+        const int number = port.toInt(&ok);
+        if (!ok || number < 1 || number > 65535)
+            throw DataLinkError("The data link's port is not a number from 1 to 65535");
+        ds.append({u"Server"_qs, server.left(comma).trimmed()});
+        ds.append({u"Port"_qs, QString::number(number)});
+    } else {
+        ds.append({u"Server"_qs, server});
+    }
+}
+
+// Integrated security goes in the data source; a user and password go to the plan, passed on as arguments.
+void PlanLogin(const QMap<QString, QString>& p, ConnectionPlan& plan) {
+    const QString integrated = p.value(u"integrated security"_qs).trimmed();
+    const bool trusted = integrated.compare(u"SSPI"_qs, Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
+                         integrated.compare(u"yes"_qs, Qt::CaseInsensitive) == 0;
+    if (trusted) {
+        plan.dataSource.append({u"Trusted_Connection"_qs, u"yes"_qs});
+    } else {
+        plan.user = p.value(u"user id"_qs);
+        plan.password = p.value(u"password"_qs);
+        RefuseNul(u"user"_qs, plan.user);
+        RefuseNul(u"password"_qs, plan.password);
+    }
+}
+
+void AppendFreeTdsOptions(DataSource& ds) {
+    // A fixed 7.4 rather than "auto": the server answers with the version it speaks, while
+    // "auto" retries a server that lets the TDS 7 login time out with the Sybase login, which
+    // carries the password in clear text and can hang on the way out.
+    ds.append({u"TDS_Version"_qs, u"7.4"_qs});
+    // The data source's own texts (the database) are written in UTF-8.
+    ds.append({u"ClientCharset"_qs, u"UTF-8"_qs});
+    // A statement on a link that went silent fails after a few seconds instead of waiting for TCP
+    // to give up, so the board is marked stale and the monitor reconnects.
+    ds.append({u"Timeout"_qs, QString::number(kQueryTimeoutSeconds)});
+}
+
+void AppendEncryption(const QMap<QString, QString>& p, DataSource& ds) {
+    const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
+    const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
+                                 encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
+                                 encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
+    if (!wantsEncryption)
+        ds.append({u"TrustServerCertificate"_qs, u"yes"_qs});
+    else
+        ds.append({u"Encrypt"_qs, u"yes"_qs});
+}
+
 } // namespace
 
 QString ReadDataLinkFile(const QString& path) {
@@ -140,85 +228,25 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
         if (plan.sqliteFile.isEmpty()) throw DataLinkError("The data link names no SQLite database file");
         return plan;
     }
-    const bool sqlServer = provider.compare(u"SQLOLEDB"_qs, Qt::CaseInsensitive) == 0 ||
-                           provider.compare(u"SQLOLEDB.1"_qs, Qt::CaseInsensitive) == 0 ||
-                           StartsWithCi(provider, "SQLNCLI") || StartsWithCi(provider, "MSOLEDBSQL");
-    if (!sqlServer)
+    if (!IsSqlServerProvider(provider))
         throw DataLinkError(QStringLiteral("Unknown provider in the data link: %1").arg(provider).toStdString());
 
     plan.engine = ConnectionPlan::Engine::SqlServer;
-    static const char* const kPreferred[] = {"ODBC Driver 18 for SQL Server", "ODBC Driver 17 for SQL Server",
-                                             "FreeTDS"};
-    for (const char* name : kPreferred) {
-        for (const QString& d : installedDrivers) {
-            if (d.compare(QLatin1StringView(name), Qt::CaseInsensitive) == 0 ||
-                (QLatin1StringView(name) == QLatin1StringView("FreeTDS") && d.endsWith(u"libtdsodbc.so"_qs))) {
-                plan.driver = d;
-                break;
-            }
-        }
-        if (!plan.driver.isEmpty()) break;
-    }
-    if (plan.driver.isEmpty()) throw DataLinkError("No ODBC driver for SQL Server is installed");
+    plan.driver = SqlServerDriver(installedDrivers);
     const bool freeTds = !plan.driver.startsWith(u"ODBC Driver"_qs);
-
-    QString server = p.value(u"data source"_qs).trimmed();
-    if (server.isEmpty()) server = p.value(u"server"_qs).trimmed();
-    if (server.startsWith(u"tcp:"_qs, Qt::CaseInsensitive)) server = server.mid(4);
-    if (server == u"."_qs || server.compare(u"(local)"_qs, Qt::CaseInsensitive) == 0) server = u"localhost"_qs;
 
     // The data source: everything but the login, which goes to the driver as arguments of its own, so no value
     // of it is ever read as anything but itself.
     auto& ds = plan.dataSource;
     ds.append({u"Driver"_qs, plan.driver});
-    const qsizetype comma = server.lastIndexOf(u',');
-    if (freeTds && comma > 0) {
-        // FreeTDS takes the port as an attribute of its own.
-        const QString port = server.mid(comma + 1).trimmed();
-        bool ok = false;
-        const int number = port.toInt(&ok);
-        if (!ok || number < 1 || number > 65535)
-            throw DataLinkError("The data link's port is not a number from 1 to 65535");
-        ds.append({u"Server"_qs, server.left(comma).trimmed()});
-        ds.append({u"Port"_qs, QString::number(number)});
-    } else {
-        ds.append({u"Server"_qs, server});
-    }
+    AppendServer(ds, ServerName(p), freeTds);
     const QString catalog = p.value(u"initial catalog"_qs);
     if (!catalog.isEmpty()) ds.append({u"Database"_qs, catalog});
-
-    const QString integrated = p.value(u"integrated security"_qs).trimmed();
-    const bool trusted = integrated.compare(u"SSPI"_qs, Qt::CaseInsensitive) == 0 ||
-                         integrated.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
-                         integrated.compare(u"yes"_qs, Qt::CaseInsensitive) == 0;
-    if (trusted) {
-        ds.append({u"Trusted_Connection"_qs, u"yes"_qs});
-    } else {
-        plan.user = p.value(u"user id"_qs);
-        plan.password = p.value(u"password"_qs);
-        RefuseNul(u"user"_qs, plan.user);
-        RefuseNul(u"password"_qs, plan.password);
-    }
-    if (freeTds) {
-        // A fixed 7.4 rather than "auto": the server answers with the version it speaks, while
-        // "auto" retries a server that lets the TDS 7 login time out with the Sybase login, which
-        // carries the password in clear text and can hang on the way out.
-        ds.append({u"TDS_Version"_qs, u"7.4"_qs});
-        // The data source's own texts (the database) are written in UTF-8.
-        ds.append({u"ClientCharset"_qs, u"UTF-8"_qs});
-        // A statement on a link that went silent fails after a few seconds instead of waiting for TCP
-        // to give up, so the board is marked stale and the monitor reconnects.
-        ds.append({u"Timeout"_qs, QString::number(kQueryTimeoutSeconds)});
-    } else {
-        const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
-        const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
-                                     encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
-                                     encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
-        if (!wantsEncryption)
-            ds.append({u"TrustServerCertificate"_qs, u"yes"_qs});
-        else
-            ds.append({u"Encrypt"_qs, u"yes"_qs});
-    }
+    PlanLogin(p, plan);
+    if (freeTds)
+        AppendFreeTdsOptions(ds);
+    else
+        AppendEncryption(p, ds);
     for (const auto& [key, value] : std::as_const(ds))
         CheckIniValue(key == u"Driver"_qs ? u"ODBC driver"_qs : key.toLower(), value);
     bool ok = false;

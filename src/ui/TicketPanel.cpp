@@ -21,7 +21,18 @@ QLabel* HeaderLabel(const QString& name, int pixelSize, Qt::Alignment align, QWi
 } // namespace
 
 TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
-    setObjectName(QStringLiteral("P%1").arg(n));
+    SetUpFrame();
+    MakeCloseButton();
+    MakeHeader();
+    const QPixmap comment(u":/comment.png"_qs);
+    for (int j = 0; j < LinesPerPanel; ++j)
+        MakeLine(j, comment);
+    MakeScrollButtons();
+    hide();
+}
+
+void TicketPanel::SetUpFrame() {
+    setObjectName(QStringLiteral("P%1").arg(number_));
     // Every text of a panel is order data, set by the refresh cycle; there is nothing to translate.
     setProperty("translate", false);
     setFrameStyle(QFrame::WinPanel | QFrame::Raised);
@@ -31,14 +42,19 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
     QPalette pal = palette();
     pal.setColor(QPalette::Window, ToQColor(Colours::Yellow));
     setPalette(pal);
+}
 
+void TicketPanel::MakeCloseButton() {
     closeButton = new PictureButton(QPixmap(u":/panel-close.png"_qs), this);
-    closeButton->setObjectName(QStringLiteral("B%1").arg(n));
+    closeButton->setObjectName(QStringLiteral("B%1").arg(number_));
     connect(closeButton, &QAbstractButton::pressed, this, [this] { TouchBegan(closeButton); });
     connect(closeButton, &QAbstractButton::clicked, this, [this] {
         if (TouchStillValid(closeButton)) emit closeClicked(this);
     });
+}
 
+void TicketPanel::MakeHeader() {
+    const int n = number_;
     header = new BevelBox(this);
     header->setObjectName(QStringLiteral("LMDSimplePanel%1").arg(n));
     QPalette hp = header->palette();
@@ -48,49 +64,51 @@ TicketPanel::TicketPanel(int n, QWidget* parent) : QFrame(parent), number_(n) {
     time->setText(u"00:00:00"_qs);
     kind = HeaderLabel(QStringLiteral("M%1").arg(n), 16, Qt::AlignCenter, header);
     placeNumber = HeaderLabel(QStringLiteral("N%1").arg(n), 19, Qt::AlignLeft | Qt::AlignVCenter, header);
+}
 
-    const QPixmap comment(u":/comment.png"_qs);
-    for (int j = 0; j < LinesPerPanel; ++j) {
-        auto* marker = new TouchLabel(this);
-        marker->setObjectName(QStringLiteral("O%1_%2").arg(TwoDigits(n)).arg(j + 1));
-        marker->setPixmap(comment);
-        marker->setAlignment(Qt::AlignCenter);
-        marker->setCursor(Qt::PointingHandCursor);
-        connect(marker, &TouchLabel::pressed, this, [this, marker] { TouchBegan(marker); });
-        connect(marker, &TouchLabel::clicked, this, [this, marker] {
-            if (TouchStillValid(marker)) emit markerClicked(marker);
-        });
-        markers[j] = marker;
+// Line j's comment marker, quantity and description, made in that order.
+void TicketPanel::MakeLine(int j, const QPixmap& comment) {
+    const int n = number_;
+    auto* marker = new TouchLabel(this);
+    marker->setObjectName(QStringLiteral("O%1_%2").arg(TwoDigits(n)).arg(j + 1));
+    marker->setPixmap(comment);
+    marker->setAlignment(Qt::AlignCenter);
+    marker->setCursor(Qt::PointingHandCursor);
+    connect(marker, &TouchLabel::pressed, this, [this, marker] { TouchBegan(marker); });
+    connect(marker, &TouchLabel::clicked, this, [this, marker] {
+        if (TouchStillValid(marker)) emit markerClicked(marker);
+    });
+    markers[j] = marker;
 
-        auto* q = new QLabel(this);
-        q->setObjectName(QStringLiteral("Q%1_%2").arg(n).arg(j + 1));
-        q->setFont(Tahoma(19));
-        q->setAlignment(Qt::AlignCenter);
-        quantities[j] = q;
+    auto* q = new QLabel(this);
+    q->setObjectName(QStringLiteral("Q%1_%2").arg(n).arg(j + 1));
+    q->setFont(Tahoma(19));
+    q->setAlignment(Qt::AlignCenter);
+    quantities[j] = q;
 
-        auto* c = new TouchLabel(this);
-        c->setObjectName(QStringLiteral("C%1_%2").arg(TwoDigits(n)).arg(j + 1));
-        c->setFont(Tahoma(24, true));
-        c->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        c->setAutoFillBackground(true);
-        connect(c, &TouchLabel::pressed, this, [this, c] { TouchBegan(c); });
-        connect(c, &TouchLabel::clicked, this, [this, c] {
-            if (TouchStillValid(c)) emit descriptionClicked(c);
-        });
-        descriptions[j] = c;
-    }
+    auto* c = new TouchLabel(this);
+    c->setObjectName(QStringLiteral("C%1_%2").arg(TwoDigits(n)).arg(j + 1));
+    c->setFont(Tahoma(24, true));
+    c->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    c->setAutoFillBackground(true);
+    connect(c, &TouchLabel::pressed, this, [this, c] { TouchBegan(c); });
+    connect(c, &TouchLabel::clicked, this, [this, c] {
+        if (TouchStillValid(c)) emit descriptionClicked(c);
+    });
+    descriptions[j] = c;
+}
 
+void TicketPanel::MakeScrollButtons() {
     up = new PictureButton(QPixmap(u":/arrow-up.png"_qs), this);
-    up->setObjectName(QStringLiteral("UP_%1").arg(n));
+    up->setObjectName(QStringLiteral("UP_%1").arg(number_));
     up->hide();
     connect(up, &QAbstractButton::clicked, this, [this] { emit upClicked(number_); });
     down = new PictureButton(QPixmap(u":/arrow-down.png"_qs), this);
-    down->setObjectName(QStringLiteral("DW_%1").arg(n));
+    down->setObjectName(QStringLiteral("DW_%1").arg(number_));
     connect(down, &QAbstractButton::clicked, this, [this] { emit downClicked(number_); });
     // The scroll buttons lie over the right ends of the first and last descriptions.
     up->raise();
     down->raise();
-    hide();
 }
 
 void TicketPanel::TouchBegan(QObject* control) {

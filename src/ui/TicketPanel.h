@@ -10,6 +10,7 @@ class QLabel;
 class QAbstractButton;
 class TouchLabel;
 class BevelBox;
+class QPixmap;
 
 // The integer a control carries for the handlers (order number or line id).
 int Tag(const QObject* control);
@@ -41,6 +42,12 @@ signals:
     void downClicked(int n);
 
 private:
+    // The constructor's steps, in the order the controls are made (which sets their stacking).
+    void SetUpFrame();
+    void MakeCloseButton();
+    void MakeHeader();
+    void MakeLine(int j, const QPixmap& comment);
+    void MakeScrollButtons();
     void RenderLine(int j, const OrderLine& line);
     // A touch on the close button, a description or a comment marker acts on the order and line that were
     // under the finger when it began: it is dropped when the panel shows another order (or the control
