@@ -5,7 +5,7 @@
 #include "db/DatabaseThread.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/DataLink.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/Log.h"
 #include "translation/Translators.h"

@@ -1,6 +1,6 @@
 #include "translation/LanguagePacks.h"
 
-#include "platform/Dialogs.h"
+#include "platform/Log.h"
 #include "translation/Components.h"
 
 #include <QAbstractItemModel>
@@ -13,6 +13,8 @@
 #include <QLocale>
 #include <QTableView>
 #include <QTranslator>
+
+#include <mutex>
 
 namespace {
 std::unique_ptr<IniFile> gLanguageIni;
@@ -46,6 +48,27 @@ QStringList ListTexts(const QObject* c) {
             texts << grid->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     return texts;
+}
+
+std::mutex& ReportLock() {
+    static std::mutex lock;
+    return lock;
+}
+LanguageStepReport& Report() {
+    static LanguageStepReport report;
+    return report;
+}
+
+void ReportLanguageStepFailure(const QString& text) {
+    LanguageStepReport report;
+    {
+        std::lock_guard<std::mutex> hold(ReportLock());
+        report = Report();
+    }
+    if (report)
+        report(text);
+    else
+        Log(LogLevel::Error, text);
 }
 
 } // namespace
@@ -201,8 +224,15 @@ void WindowLanguageStep(QObject* window, bool exportTexts) {
         if (exportTexts && sections && !sections->SectionExists(Name(window))) LanguagePack().ExportForm(window, false);
         LanguagePack().TranslateForm(window);
     } catch (const std::exception& e) {
-        ShowErrorReport(QString::fromUtf8(e.what()));
+        ReportLanguageStepFailure(QString::fromUtf8(e.what()));
     }
+}
+
+LanguageStepReport SetLanguageStepReport(LanguageStepReport report) {
+    std::lock_guard<std::mutex> hold(ReportLock());
+    LanguageStepReport old = std::move(Report());
+    Report() = std::move(report);
+    return old;
 }
 
 QString OwnerFormName(const QObject* component) {

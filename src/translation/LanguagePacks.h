@@ -3,6 +3,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -93,9 +94,13 @@ struct LanguageSelection {
 LanguageSelection SelectLanguage(const QString& exeDir);
 
 // The window language step, run by each window while it is created: export its built-in texts first when
-// the switch is on and the file has no section for it, then translate it. A failed export write reaches
-// the generic error report and the window stays untranslated.
+// the switch is on and the file has no section for it, then translate it. A failed export write goes to the
+// language step's report and the window stays untranslated.
 void WindowLanguageStep(QObject* window, bool exportTexts = ExportLanguageTexts);
+// Where the language step's failures go: the screens set the generic error report here (ui/Dialogs.cpp).
+// Until one is set, a failure is logged as an error. Returns the previous report; an empty one restores the log.
+using LanguageStepReport = std::function<void(const QString&)>;
+LanguageStepReport SetLanguageStepReport(LanguageStepReport report);
 
 // The name of the nearest owner of component that is a form or a data module; empty when there is none.
 QString OwnerFormName(const QObject* component);

@@ -1,6 +1,6 @@
 // The board worked from a keyboard or bump bar: a selected line, moved and acted on by keys. Every action by
 // key runs the same handler a touch runs, with the same guards.
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
 #include "ui/_obsform.h"

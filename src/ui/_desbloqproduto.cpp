@@ -1,7 +1,7 @@
 #include "ui/_desbloqproduto.h"
 
 #include "db/DatabaseThread.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "translation/LanguagePacks.h"
 #include "ui/BoardWidgets.h"
 

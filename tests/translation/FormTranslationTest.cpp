@@ -7,7 +7,7 @@
 #include "ui/TotalsModel.h"
 #include "db/DatabaseThread.h"
 #include "ui/_main.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "support/TestSupport.h"
 #include "translation/Components.h"
 #include "translation/LanguagePacks.h"
