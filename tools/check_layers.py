@@ -7,7 +7,7 @@ import re
 import sys
 
 # From the ground up.
-LAYERS = ["platform", "db", "translation", "kitchen", "ui", "app"]
+LAYERS = ["platform", "db", "kitchen", "translation", "ui", "app"]
 WITHOUT_WIDGETS = {"db", "kitchen"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)

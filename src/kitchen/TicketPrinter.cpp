@@ -4,7 +4,7 @@
 #include "kitchen/BoardModel.h"
 #include "platform/CodePage.h"
 #include "platform/LocaleFormats.h"
-#include "translation/LanguagePacks.h"
+#include "platform/LanguageTexts.h"
 
 #include <QFile>
 #include <QFileInfo>

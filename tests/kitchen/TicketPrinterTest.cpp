@@ -5,7 +5,7 @@
 #include "platform/LocaleFormats.h"
 #include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
-#include "translation/LanguagePacks.h"
+#include "platform/LanguageTexts.h"
 
 #include <QApplication>
 #include <QDir>

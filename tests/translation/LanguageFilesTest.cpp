@@ -288,7 +288,7 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         const IniFile file(ShippedFile(code));
         DatabaseThread database;
         Tmain main(nullptr, false);
-        LanguagePack().TranslateForm(&main);
+        TranslateForm(&main);
         Topcoes chooser;
         Tdesbloqproduto soldOut(database);
         Tudl dataLink(database, QString());
