@@ -2,7 +2,7 @@
 #include "db/DatabaseThread.h"
 #include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
-#include "kitchen/KeyMap.h"
+#include "ui/KeyMap.h"
 #include "kitchen/LineActions.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/Recall.h"
