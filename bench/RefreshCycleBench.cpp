@@ -21,7 +21,7 @@
 #include "db/_dm.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
 #include "ui/TicketPanel.h"

@@ -1,6 +1,6 @@
 #include "app/Application.h"
 
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <QPointer>
 #include <QWidget>

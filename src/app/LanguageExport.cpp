@@ -23,7 +23,7 @@ void ExportLanguageFile(const QString& path) {
     for (QObject* window : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes),
                             static_cast<QObject*>(&obsform), static_cast<QObject*>(&desbloqproduto),
                             static_cast<QObject*>(&udl)})
-        LanguagePack().ExportForm(window, false);
+        ExportForm(window, false);
     const IniFile* file = LanguagePack().LanguageFile();
     for (const MessageText& m : Messages::All)
         file->WriteString(u"main"_qs, QString::fromUtf8(m.key), QString::fromUtf8(m.portuguese));

@@ -6,7 +6,7 @@
 #include "db/DatabaseThread.h"
 #include "db/LoginCheck.h"
 #include "db/StatementProbe.h"
-#include "kitchen/KeyMap.h"
+#include "ui/KeyMap.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"

@@ -4,7 +4,7 @@
 #include "app/ServiceNotifier.h"
 #include "app/StationCheck.h"
 #include "platform/DataLink.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/Log.h"
 #include "translation/Translators.h"

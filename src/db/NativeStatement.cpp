@@ -1,7 +1,7 @@
 #include "db/NativeStatement.h"
+#include "db/DatabaseError.h"
 #include "db/OdbcLink.h"
 #include "db/SqliteFunctions.h"
-#include "db/_dm.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -1,4 +1,5 @@
 #pragma once
+#include "db/DatabaseError.h"
 #include "db/NativeStatement.h"
 #include "db/SqliteFunctions.h"
 #include "db/StatementCatalogue.h"
@@ -13,14 +14,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
-#include <stdexcept>
 #include <vector>
-
-// A failed open or execute; what() carries the driver's own text.
-class DatabaseError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class TDataSet;
 class TTransaction;

@@ -1,21 +1,16 @@
 #include "translation/LanguagePacks.h"
 
-#include "platform/Dialogs.h"
+#include "platform/Log.h"
 #include "translation/Components.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QLibraryInfo>
 #include <QListWidget>
-#include <QLocale>
 #include <QTableView>
-#include <QTranslator>
+
+#include <mutex>
 
 namespace {
-std::unique_ptr<IniFile> gLanguageIni;
 std::unique_ptr<TClassTypeList> gRegistry;
 
 using namespace Components;
@@ -46,6 +41,27 @@ QStringList ListTexts(const QObject* c) {
             texts << grid->model()->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     return texts;
+}
+
+std::mutex& ReportLock() {
+    static std::mutex lock;
+    return lock;
+}
+LanguageStepReport& Report() {
+    static LanguageStepReport report;
+    return report;
+}
+
+void ReportLanguageStepFailure(const QString& text) {
+    LanguageStepReport report;
+    {
+        std::lock_guard<std::mutex> hold(ReportLock());
+        report = Report();
+    }
+    if (report)
+        report(text);
+    else
+        Log(LogLevel::Error, text);
 }
 
 } // namespace
@@ -85,20 +101,11 @@ void ReleaseTranslatorRegistry() {
     gRegistry.reset();
 }
 
-// ---- language pack ---------------------------------------------------------------------------
+// ---- form translation ---------------------------------------------------------------------------
 
-void TLanguagePack::LoadLanguageFile(const QString& path) {
-    languageFile_ = std::make_unique<IniFile>(path);
-}
-
-QString TLanguagePack::ReadText(const QString& section, const QString& key, const QString& defaultText) const {
-    if (!languageFile_) return defaultText;
-    return languageFile_->ReadString(section, key, defaultText);
-}
-
-void TLanguagePack::TranslateForm(QObject* root) {
-    if (!languageFile_) return;
-    const IniFile& ini = *languageFile_;
+void TranslateForm(QObject* root, const TLanguagePack& pack) {
+    if (!pack.LanguageFile()) return;
+    const IniFile& ini = *pack.LanguageFile();
     const QString section = Name(root);
     const auto read = [&](const QString& key, const QString& current) { return ini.ReadString(section, key, current); };
     if (IsForm(root)) SetCaption(root, read(u"Caption"_qs, Caption(root)));
@@ -127,9 +134,9 @@ void TLanguagePack::TranslateForm(QObject* root) {
         if (HasSQL(c)) RunTranslator(c, ini, false, false);
 }
 
-void TLanguagePack::ExportForm(QObject* root, bool includeQueries) {
-    if (!languageFile_) return;
-    const IniFile& ini = *languageFile_;
+void ExportForm(QObject* root, bool includeQueries, const TLanguagePack& pack) {
+    if (!pack.LanguageFile()) return;
+    const IniFile& ini = *pack.LanguageFile();
     const QString section = Name(root);
     const auto write = [&](const QString& key, const QString& value) { ini.WriteString(section, key, value); };
     if (IsForm(root)) write(u"Caption"_qs, Caption(root));
@@ -160,57 +167,25 @@ void TLanguagePack::ExportForm(QObject* root, bool includeQueries) {
             if (HasSQL(c)) RunTranslator(c, ini, false, true);
 }
 
-TLanguagePack& LanguagePack() {
-    static TLanguagePack pack;
-    return pack;
-}
-
-IniFile* LanguageIni() {
-    return gLanguageIni.get();
-}
-
-LanguageSelection SelectLanguage(const QString& exeDir) {
-    LanguageSelection sel;
-    const IniFile beside(QDir(exeDir).filePath(u"Fornalha.ini"_qs));
-    sel.countryCode = beside.ReadString(u"OPCOES"_qs, u"CountryCode"_qs, u"PT"_qs);
-    // The folder, the code and ".lng" joined with nothing between the last two.
-    sel.languageFile = QDir(exeDir).filePath(sel.countryCode + u".lng"_qs);
-    gLanguageIni = std::make_unique<IniFile>(sel.languageFile);
-    LanguagePack().LoadLanguageFile(sel.languageFile);
-    sel.translateMainWindow = sel.countryCode != u"PT"_qs && QFileInfo::exists(sel.languageFile);
-    return sel;
-}
-
-void InstallPlatformTranslation(const QString& countryCode) {
-    static QTranslator* installed = nullptr;
-    if (installed) {
-        QCoreApplication::removeTranslator(installed);
-        delete installed;
-        installed = nullptr;
-    }
-    auto translator = std::make_unique<QTranslator>();
-    if (translator->load(QLocale(countryCode.toLower()), u"qtbase"_qs, u"_"_qs,
-                         QLibraryInfo::path(QLibraryInfo::TranslationsPath)) &&
-        QCoreApplication::installTranslator(translator.get()))
-        installed = translator.release();
-}
-
 void WindowLanguageStep(QObject* window, bool exportTexts) {
     try {
         const IniFile* sections = LanguageIni() ? LanguageIni() : LanguagePack().LanguageFile();
-        if (exportTexts && sections && !sections->SectionExists(Name(window))) LanguagePack().ExportForm(window, false);
-        LanguagePack().TranslateForm(window);
+        if (exportTexts && sections && !sections->SectionExists(Name(window))) ExportForm(window, false);
+        TranslateForm(window);
     } catch (const std::exception& e) {
-        ShowErrorReport(QString::fromUtf8(e.what()));
+        ReportLanguageStepFailure(QString::fromUtf8(e.what()));
     }
+}
+
+LanguageStepReport SetLanguageStepReport(LanguageStepReport report) {
+    std::lock_guard<std::mutex> hold(ReportLock());
+    LanguageStepReport old = std::move(Report());
+    Report() = std::move(report);
+    return old;
 }
 
 QString OwnerFormName(const QObject* component) {
     for (const QObject* p = component->parent(); p; p = p->parent())
         if (IsForm(p) || IsDataModule(p)) return Name(p);
     return {};
-}
-
-QString MainText(const MessageText& message) {
-    return LanguagePack().ReadText(u"main"_qs, QString::fromUtf8(message.key), QString::fromUtf8(message.portuguese));
 }

@@ -1,8 +1,10 @@
 #pragma once
+#include "platform/LanguageTexts.h"
 #include "platform/ProfileIni.h"
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -60,98 +62,19 @@ void ReleaseTranslatorRegistry();
 #endif
 inline constexpr bool ExportLanguageTexts = FORNALHA_EXPORT_LANGUAGE_TEXTS;
 
-// The language pack: message and window texts from the language file, Portuguese built-ins as defaults.
-class TLanguagePack {
-public:
-    // Replaces the language file; never fails (a missing file gives the defaults).
-    void LoadLanguageFile(const QString& path);
-    QString ReadText(const QString& section, const QString& key, const QString& defaultText) const;
-    // Applies the language file to root (a window or a data module) and every component it owns.
-    void TranslateForm(QObject* root);
-    // Writes the current texts of root and its components into the language file; raises IniWriteError.
-    void ExportForm(QObject* root, bool includeQueries);
-
-    const IniFile* LanguageFile() const { return languageFile_.get(); }
-
-private:
-    std::unique_ptr<IniFile> languageFile_;
-};
-
-// The program-wide pack and the second accessor on the same file; both live until the program ends.
-TLanguagePack& LanguagePack();
-IniFile* LanguageIni();
-
-struct LanguageSelection {
-    QString countryCode;
-    QString languageFile;
-    // The main window's own texts are translated (the code is not exactly "PT" and the file exists).
-    bool translateMainWindow = false;
-};
-
-// Language selection at start-up: CountryCode from Fornalha.ini in exeDir (default "PT"), the pack
-// loaded from exeDir + CountryCode + ".lng" for every code, and LanguageIni opened on the same file.
-LanguageSelection SelectLanguage(const QString& exeDir);
+// Applies the pack's language file to root (a window or a data module) and every component it owns.
+void TranslateForm(QObject* root, const TLanguagePack& pack = LanguagePack());
+// Writes the current texts of root and its components into the pack's language file; raises IniWriteError.
+void ExportForm(QObject* root, bool includeQueries, const TLanguagePack& pack = LanguagePack());
 
 // The window language step, run by each window while it is created: export its built-in texts first when
-// the switch is on and the file has no section for it, then translate it. A failed export write reaches
-// the generic error report and the window stays untranslated.
+// the switch is on and the file has no section for it, then translate it. A failed export write goes to the
+// language step's report and the window stays untranslated.
 void WindowLanguageStep(QObject* window, bool exportTexts = ExportLanguageTexts);
+// Where the language step's failures go: the screens set the generic error report here (ui/Dialogs.cpp).
+// Until one is set, a failure is logged as an error. Returns the previous report; an empty one restores the log.
+using LanguageStepReport = std::function<void(const QString&)>;
+LanguageStepReport SetLanguageStepReport(LanguageStepReport report);
 
 // The name of the nearest owner of component that is a form or a data module; empty when there is none.
 QString OwnerFormName(const QObject* component);
-
-// The message texts of section main: English key and Portuguese built-in text.
-struct MessageText {
-    const char* key;
-    const char* portuguese;
-};
-namespace Messages {
-inline constexpr MessageText Warning{"Warning", "Aviso"};
-inline constexpr MessageText PrintError{"PrintError", "Erro de escrita na impressora!"};
-inline constexpr MessageText Table{"Table", "MESA"};
-inline constexpr MessageText Counter{"Counter", "BALCAO"};
-inline constexpr MessageText Card{"Card", "CARTAO"};
-inline constexpr MessageText Seat{"Seat", "Lugar:"};
-inline constexpr MessageText RequestBy{"RequestBy", "Pedido por:"};
-inline constexpr MessageText RequestAt{"RequestAt", "Pedido as:"};
-inline constexpr MessageText ServedAt{"ServedAt", "Servido as:"};
-inline constexpr MessageText ConnectionError{"ConnectionError", "Erro na ligação ao servidor!"};
-inline constexpr MessageText Confirm{"Confirm", "Confirmação"};
-inline constexpr MessageText ResetSoldOut{"ResetSoldOut", "Desejar reiniciar a lista de produtos esgotados?"};
-inline constexpr MessageText CleanAllRequests{"CleanAllRequests", "Deseja reiniciar a base de dados?"};
-inline constexpr MessageText CleanAllRequestsInfo{
-    "CleanAllRequestsInfo", "Esta opção irá eliminar todos os pedidos e informações até ao momento!"};
-inline constexpr MessageText Page{"Page", "Página"};
-inline constexpr MessageText ConnectionLost{"ConnectionLost",
-                                            "Sem ligação à base de dados: o quadro não está atualizado!"};
-// After a recall that left lines alone: %1 lines of the %2 the action had changed.
-inline constexpr MessageText RecallNote{"RecallNote", "%1 de %2 linhas não puderam ser recuperadas"};
-// After a recall that waited for an action which ended having changed no line.
-inline constexpr MessageText RecallNothing{"RecallNothing",
-                                           "A última ação não alterou nenhuma linha: nada foi recuperado"};
-inline constexpr MessageText All[] = {Warning,
-                                      PrintError,
-                                      Table,
-                                      Counter,
-                                      Card,
-                                      Seat,
-                                      RequestBy,
-                                      RequestAt,
-                                      ServedAt,
-                                      ConnectionError,
-                                      Confirm,
-                                      ResetSoldOut,
-                                      CleanAllRequests,
-                                      CleanAllRequestsInfo,
-                                      Page,
-                                      ConnectionLost,
-                                      RecallNote,
-                                      RecallNothing};
-} // namespace Messages
-
-// The texts of the platform's own standard buttons (Yes, No, OK, Cancel) in the language of the country
-// code, when the system has them.
-void InstallPlatformTranslation(const QString& countryCode);
-
-// A message text of section main, read at the moment of use.
-QString MainText(const MessageText& message);

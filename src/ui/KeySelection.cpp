@@ -1,6 +1,6 @@
 #include "ui/KeySelection.h"
 
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
 #include "ui/_main.h"

@@ -1,6 +1,6 @@
 #pragma once
 #include "kitchen/BoardModel.h"
-#include "kitchen/KeyMap.h"
+#include "ui/KeyMap.h"
 
 #include <QObject>
 

@@ -1,6 +1,6 @@
 #include "ui/MaintenanceCommands.h"
 
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "translation/LanguagePacks.h"
 
 #include <QMessageBox>

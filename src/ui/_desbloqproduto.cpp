@@ -1,7 +1,7 @@
 #include "ui/_desbloqproduto.h"
 
 #include "kitchen/CookActions.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "translation/LanguagePacks.h"
 #include "ui/BoardWidgets.h"
 

@@ -2,7 +2,7 @@
 
 #include "kitchen/TicketSpooler.h"
 #include "platform/DataLinkReport.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/Log.h"
 #include "platform/ProfileIni.h"
 #include "ui/BoardWidgets.h"

@@ -2,7 +2,7 @@
 #include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
 #include "kitchen/CookActions.h"
-#include "kitchen/KeyMap.h"
+#include "ui/KeyMap.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
 #include "platform/Clock.h"

@@ -1,6 +1,6 @@
 // The application object catches what escapes an event handler and reports it; the program goes on.
 #include "app/Application.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -82,14 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     window->Reset();
-    pack.TranslateForm(&window->form);
+    TranslateForm(&window->form, pack);
     std::vector<QString> once;
     for (const Part& p : window->parts) {
         const QString now = Window::Current(p.object);
         FUZZ_CHECK(now == pack.ReadText(u"fuzzform"_qs, p.key, p.original), p.key + u": "_qs + now);
         once.push_back(now);
     }
-    pack.TranslateForm(&window->form);
+    TranslateForm(&window->form, pack);
     for (size_t i = 0; i < once.size(); ++i)
         FUZZ_CHECK(Window::Current(window->parts[i].object) == once[i], window->parts[i].key);
     return 0;

@@ -4,7 +4,7 @@
 // For tests that link the board.
 #include "db/DatabaseThread.h"
 #include "ui/_main.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
 #include "support/TestSupport.h"

@@ -8,7 +8,7 @@
 #include "db/DatabaseThread.h"
 #include "kitchen/CookActions.h"
 #include "ui/_main.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "support/TestSupport.h"
 #include "translation/Components.h"
 #include "translation/LanguagePacks.h"
@@ -99,7 +99,7 @@ TEST_F(FormTranslationTest, TranslatesTitleCaptionsTextsAndLists) {
     Form f;
     Load("[FORM1]\r\nCaption=Window\r\nLABEL1=\r\nedit1=text\r\ncombo1=ignored\r\ncombo1_0=All\r\nlist1_1=one\r\n"
          "both1=Caption\r\nunrelated=x\r\n");
-    LanguagePack().TranslateForm(&f.window);
+    TranslateForm(&f.window);
     EXPECT_EQ(f.window.windowTitle(), u"Window"_qs);
     EXPECT_EQ(f.label->text(), QString()); // an empty value blanks the caption
     EXPECT_EQ(f.edit->text(), u"text"_qs);
@@ -118,12 +118,12 @@ TEST_F(FormTranslationTest, ExportThenTranslateKeepsTheTextsButTrimsThem) {
     f.label->setText(u"  Etiqueta com espaços "_qs);
     f.edit->setText(u"'entre aspas'"_qs);
     Load({});
-    LanguagePack().ExportForm(&f.window, false);
+    ExportForm(&f.window, false);
     EXPECT_EQ(Read(u"form1"_qs, u"Caption"_qs), u"Janela"_qs);
     EXPECT_EQ(Read(u"form1"_qs, u"combo1_1"_qs), u"Cozinha"_qs);
     EXPECT_EQ(Read(u"form1"_qs, u"list1_0"_qs), u"0"_qs);
     EXPECT_EQ(Read(u"form1"_qs, u"combo1"_qs), u"<absent>"_qs); // the combo's text is not a key
-    LanguagePack().TranslateForm(&f.window);
+    TranslateForm(&f.window);
     EXPECT_EQ(f.window.windowTitle(), u"Janela"_qs);
     EXPECT_EQ(f.label->text(), u"Etiqueta com espaços"_qs);
     EXPECT_EQ(f.edit->text(), u"entre aspas"_qs);
@@ -142,7 +142,7 @@ TEST_F(FormTranslationTest, FramesPrefixTheirKeysAndKeepTheirOwnCaption) {
     TotalsModel model;
     grid->setModel(&model);
     Load("[form1]\r\nFrame_label1=Inside\r\nlabel1=Wrong\r\nFrame_grid1_1=Description\r\n");
-    LanguagePack().TranslateForm(&window);
+    TranslateForm(&window);
     EXPECT_EQ(inside->text(), u"Inside"_qs);
     EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), u"Description"_qs);
     EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), u"Qtd."_qs);
@@ -158,10 +158,10 @@ TEST_F(FormTranslationTest, DataModuleAsRootAndTheSecondQueryPass) {
     q->SetSQL(u"SELECT *\nFROM pedidos WHERE numero=:numero"_qs);
     q->Params() = {{u"numero"_qs, u"1"_qs}};
     Load("[dm]\r\nq_pedidos_numero=7\r\n");
-    LanguagePack().TranslateForm(&dm);
+    TranslateForm(&dm);
     EXPECT_EQ(q->Params()[0].value, u"7"_qs);
     EXPECT_EQ(OwnerFormName(q), u"dm"_qs);
-    LanguagePack().ExportForm(&dm, true);
+    ExportForm(&dm, true);
     EXPECT_EQ(Read(u"dm"_qs, u"Caption"_qs), u"<absent>"_qs); // a data module has no title
     EXPECT_NE(Read(u"dm"_qs, u"q_pedidos"_qs), u"<absent>"_qs);
 }
@@ -206,7 +206,7 @@ TEST_F(FormTranslationTest, LastRegistrationWinsAndUnregisteringABaseRemovesItsD
     derived->setObjectName(u"derived"_qs);
     derived->setText(u"Mixed Case"_qs);
     Load("[form1]\r\nplain=Not used\r\nderived=Derived\r\n");
-    LanguagePack().TranslateForm(&window);
+    TranslateForm(&window);
     EXPECT_EQ(plain->text(), u"mixed case"_qs);
     EXPECT_EQ(derived->text(), u"Derived"_qs);
     r.UnregisterTranslator(&UpperClass);
@@ -254,7 +254,7 @@ TEST_F(FormTranslationTest, AFailedExportIsReportedAndLeavesTheWindowUntranslate
 TEST_F(FormTranslationTest, ChooserExportsItsKeysInTheDesignOrder) {
     Load({});
     Topcoes opcoes;
-    LanguagePack().ExportForm(&opcoes, false);
+    ExportForm(&opcoes, false);
     QFile raw(tmp.Path(u"XX.lng"_qs));
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
     QStringList keys;
@@ -330,7 +330,7 @@ TEST_F(FormTranslationTest, EveryWindowShowsTheShippedEnglishTexts) {
     LanguagePack().LoadLanguageFile(tmp.Path(u"shown.lng"_qs));
     for (QObject* w : {static_cast<QObject*>(&main), static_cast<QObject*>(&opcoes), static_cast<QObject*>(&obsform),
                        static_cast<QObject*>(&desbloqproduto), static_cast<QObject*>(&udl)})
-        LanguagePack().ExportForm(w, false);
+        ExportForm(w, false);
     const IniFile shown(tmp.Path(u"shown.lng"_qs));
     const IniFile file(english);
     QFile raw(tmp.Path(u"shown.lng"_qs));

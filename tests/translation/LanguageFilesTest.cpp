@@ -289,7 +289,7 @@ TEST(LanguageFiles, TranslatedCaptionsFitTheirControls) {
         const IniFile file(ShippedFile(code));
         DatabaseThread database;
         Tmain main(nullptr, false);
-        LanguagePack().TranslateForm(&main);
+        TranslateForm(&main);
         Topcoes chooser;
         CookActions actions;
         Tdesbloqproduto soldOut(actions);

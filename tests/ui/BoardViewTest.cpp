@@ -2,7 +2,7 @@
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
 #include "ui/_main.h"
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
 #include "platform/TonePlayer.h"
 #include "support/BoardFixture.h"

@@ -1,6 +1,7 @@
-#include "platform/Dialogs.h"
+#include "ui/Dialogs.h"
 
 #include "platform/Log.h"
+#include "translation/LanguagePacks.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -30,6 +31,14 @@ LogLevel LevelOf(QMessageBox::Icon icon) {
     if (icon == QMessageBox::Warning) return LogLevel::Warning;
     return LogLevel::Info;
 }
+
+// A window whose language step failed reports it in the generic error report, as every other error of the
+// screens: set while the program loads, before any window is made. The box and its sink live here, so every
+// program that can show the report has this file linked in.
+[[maybe_unused]] const bool kLanguageStepReported = [] {
+    SetLanguageStepReport([](const QString& text) { ShowErrorReport(text); });
+    return true;
+}();
 } // namespace
 
 void ShowModal(QWidget* window) {

@@ -1,4 +1,4 @@
-#include "kitchen/KeyMap.h"
+#include "ui/KeyMap.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "support/TestSupport.h"
-#include "translation/LanguagePacks.h"
+#include "platform/LanguageTexts.h"
 
 #include <gtest/gtest.h>
 
