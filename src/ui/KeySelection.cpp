@@ -3,7 +3,6 @@
 #include "ui/Dialogs.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
-#include "ui/_main.h"
 #include "ui/_obsform.h"
 
 #include <QApplication>
@@ -28,8 +27,8 @@ bool IsBoardInput(QEvent::Type type) {
 }
 } // namespace
 
-KeySelection::KeySelection(Tmain& board) : QObject(&board), board_(board) {
-    outline_ = new SelectionOutline(&board);
+KeySelection::KeySelection(KeyTarget& board) : QObject(board.BoardWindow()), board_(board) {
+    outline_ = new SelectionOutline(board.BoardWindow());
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
     timeout_->setInterval(kTimeoutMs);
@@ -46,11 +45,11 @@ bool KeySelection::eventFilter(QObject* watched, QEvent* event) {
     if (!widget) return false;
     QWidget* window = widget->window();
     // The board's keys also reach it from a comment viewer that a window manager made active.
-    const bool viewer = qobject_cast<Tobsform*>(window) && window->parentWidget() == &board_;
-    if (window != &board_ && !viewer) return false;
+    const bool viewer = qobject_cast<Tobsform*>(window) && window->parentWidget() == board_.BoardWindow();
+    if (window != board_.BoardWindow() && !viewer) return false;
     if (IsBoardInput(event->type())) {
         // A touch anywhere on the board hides the keys' selection, and does what it does.
-        if (window == &board_) Hide();
+        if (window == board_.BoardWindow()) Hide();
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
@@ -61,19 +60,19 @@ bool KeySelection::eventFilter(QObject* watched, QEvent* event) {
     // A key that no operation holds does nothing on the board itself: passed on, Space would press its focused
     // button (the next page, or the close button) once "Pedido completo" is on another key or off. A comment
     // viewer keeps its own keys.
-    if (!key) return window == &board_;
+    if (!key) return window == board_.BoardWindow();
     RunReportingErrors([&] { KeyPressed(*key, press->isAutoRepeat()); });
     return true;
 }
 
 void KeySelection::KeyPressed(BoardKey key, bool repeated) {
     if (repeated && !Repeats(key)) return;
-    if (!board_.StartupDone()) return;
+    if (!board_.KeysActive()) return;
     timeout_->start();
     // Recall names no line: it acts at once, with or without a selection shown, and also while the action it is
     // for is still under way (the button shows only once it has ended).
     if (key == BoardKey::Recuperar) {
-        board_.btrecuperarClick();
+        board_.Recall();
         return;
     }
     if (!shown_) {
@@ -94,13 +93,13 @@ void KeySelection::KeyPressed(BoardKey key, bool repeated) {
     if (await_ != Await::None) return;
     switch (key) {
     case BoardKey::LinhaPronta:
-        if (TouchLabel* line = SelectedDescription()) board_.StartLineAction(line, LineReady);
+        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, LineReady);
         return;
     case BoardKey::PedidoCompleto:
-        if (TouchLabel* line = SelectedDescription()) board_.StartLineAction(line, OrderComplete);
+        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, OrderComplete);
         return;
     case BoardKey::Escolher:
-        if (TouchLabel* line = SelectedDescription()) board_.ShowOpcoes(line);
+        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, NoAction);
         return;
     default:
         Move(key);
@@ -111,14 +110,14 @@ void KeySelection::KeyPressed(BoardKey key, bool repeated) {
 bool KeySelection::LinelessKey(BoardKey key) {
     switch (key) {
     case BoardKey::PaginaAnterior:
-        if (board_.paganterior->isVisible()) {
-            board_.paganteriorClick();
+        if (board_.CanPageBack()) {
+            board_.PageBack();
             AwaitRefresh(Await::FirstPanel);
         }
         return true;
     case BoardKey::PaginaSeguinte:
-        if (board_.pagseguinte->isVisible()) {
-            board_.pagseguinteClick();
+        if (board_.CanPageOn()) {
+            board_.PageOn();
             AwaitRefresh(Await::FirstPanel);
         }
         return true;
@@ -132,7 +131,7 @@ bool KeySelection::LinelessKey(BoardKey key) {
 
 void KeySelection::CommentKey() {
     // Viewers open without taking the keys from the board; this key closes them, newest first.
-    const QList<Tobsform*> viewers = board_.findChildren<Tobsform*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<Tobsform*> viewers = board_.BoardWindow()->findChildren<Tobsform*>(QString(), Qt::FindDirectChildrenOnly);
     for (auto it = viewers.rbegin(); it != viewers.rend(); ++it) {
         if ((*it)->isVisible()) {
             (*it)->close();
@@ -140,7 +139,7 @@ void KeySelection::CommentKey() {
         }
     }
     if (await_ != Await::None) return;
-    if (TouchLabel* marker = SelectedMarker()) board_.showObs(marker);
+    if (TouchLabel* marker = SelectedMarker()) board_.OpenComment(marker);
 }
 
 void KeySelection::Move(BoardKey key) {
@@ -149,16 +148,16 @@ void KeySelection::Move(BoardKey key) {
     case BoardKey::PainelAnterior:
         if (n > 1) {
             Select(n - 1, 0);
-        } else if (board_.paganterior->isVisible()) {
-            board_.paganteriorClick();
+        } else if (board_.CanPageBack()) {
+            board_.PageBack();
             AwaitRefresh(Await::LastPanel);
         }
         return;
     case BoardKey::PainelSeguinte:
         if (n < OccupiedPanels()) {
             Select(n + 1, 0);
-        } else if (board_.pagseguinte->isVisible()) {
-            board_.pagseguinteClick();
+        } else if (board_.CanPageOn()) {
+            board_.PageOn();
             AwaitRefresh(Await::FirstPanel);
         }
         return;
@@ -174,29 +173,29 @@ void KeySelection::Move(BoardKey key) {
 
 void KeySelection::MoveLine(BoardKey key) {
     const int n = panel_;
-    TicketPanel* panel = board_.panels[n];
+    TicketPanel* panel = board_.Panel(n);
     if (key == BoardKey::LinhaAnterior) {
         // At the top row the panel scrolls back, as its up arrow does, once; the selection then takes the last
         // of the lines shown.
         if (row_ > 0) {
             Select(n, row_ - 1);
         } else if (panel->up->isVisible()) {
-            board_.UP_Click(n);
+            board_.ScrollUp(n);
             AwaitRefresh(Await::LinesAbove);
         }
         return;
     }
-    if (row_ + 1 < LinesPerPanel && board_.board.Panels[n].Lines[row_ + 1].Filled) {
+    if (row_ + 1 < LinesPerPanel && board_.ShownBoard().Panels[n].Lines[row_ + 1].Filled) {
         Select(n, row_ + 1);
     } else if (panel->down->isVisible()) {
-        board_.DW_Click(n);
+        board_.ScrollDown(n);
         AwaitRefresh(Await::LinesBelow);
     }
 }
 
 int KeySelection::OccupiedPanels() const {
     int count = 0;
-    while (count < board_.settings.PanelCount && board_.board.Panels[count + 1].Occupied)
+    while (count < board_.ShownPanels() && board_.ShownBoard().Panels[count + 1].Occupied)
         ++count;
     return count;
 }
@@ -204,7 +203,7 @@ int KeySelection::OccupiedPanels() const {
 int KeySelection::PanelOfOrder(qint32 order) const {
     const int count = OccupiedPanels();
     for (int n = 1; n <= count; ++n)
-        if (board_.board.Panels[n].OrderNumber == order) return n;
+        if (board_.ShownBoard().Panels[n].OrderNumber == order) return n;
     return 0;
 }
 
@@ -213,8 +212,8 @@ void KeySelection::Select(int panel, int row) {
     await_ = Await::None;
     panel_ = panel;
     row_ = row;
-    order_ = board_.board.Panels[panel].OrderNumber;
-    line_ = board_.board.Panels[panel].Lines[row].LineId;
+    order_ = board_.ShownBoard().Panels[panel].OrderNumber;
+    line_ = board_.ShownBoard().Panels[panel].Lines[row].LineId;
     PlaceOutline();
 }
 
@@ -235,7 +234,7 @@ void KeySelection::Hide() {
 
 void KeySelection::Follow(const OrderBoard& shown) {
     if (!shown_) return;
-    const OrderBoard& board = board_.board;
+    const OrderBoard& board = board_.ShownBoard();
     // A refresh that began before a key paged or scrolled still shows the old page or lines: wait for the next.
     if (shown.CurrentPage != board.CurrentPage || shown.LineOffset != board.LineOffset) return;
     switch (await_) {
@@ -273,20 +272,20 @@ void KeySelection::Follow(const OrderBoard& shown) {
 }
 
 void KeySelection::PlaceOutline() {
-    TicketPanel* panel = board_.panels[panel_];
+    TicketPanel* panel = board_.Panel(panel_);
     const QLabel* line = panel->descriptions[row_];
-    const QRect row(panel->mapTo(&board_, QPoint(0, line->y())), QSize(panel->width(), line->height()));
+    const QRect row(panel->mapTo(board_.BoardWindow(), QPoint(0, line->y())), QSize(panel->width(), line->height()));
     outline_->Surround(row);
 }
 
 TouchLabel* KeySelection::SelectedDescription() const {
     if (SelectedPanel() == 0) return nullptr;
-    TouchLabel* line = board_.panels[panel_]->descriptions[row_];
+    TouchLabel* line = board_.Panel(panel_)->descriptions[row_];
     return line->isVisible() && Tag(line) == line_ ? line : nullptr;
 }
 
 TouchLabel* KeySelection::SelectedMarker() const {
     if (SelectedPanel() == 0) return nullptr;
-    TouchLabel* marker = board_.panels[panel_]->markers[row_];
+    TouchLabel* marker = board_.Panel(panel_)->markers[row_];
     return marker->isVisible() && Tag(marker) == line_ ? marker : nullptr;
 }

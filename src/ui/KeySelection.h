@@ -1,12 +1,12 @@
 #pragma once
 #include "kitchen/BoardModel.h"
 #include "ui/KeyMap.h"
+#include "ui/KeyTarget.h"
 
 #include <QObject>
 
 class QTimer;
 class SelectionOutline;
-class Tmain;
 class TouchLabel;
 
 // The board worked from a keyboard or bump bar: a selected line, moved and acted on by keys. Every action by key
@@ -16,7 +16,7 @@ class TouchLabel;
 class KeySelection : public QObject {
     Q_OBJECT
 public:
-    explicit KeySelection(Tmain& board);
+    explicit KeySelection(KeyTarget& board);
     ~KeySelection() override;
 
     void SetKeyMap(KeyMap keys) { keys_ = std::move(keys); }
@@ -56,7 +56,7 @@ private:
     TouchLabel* SelectedDescription() const;
     TouchLabel* SelectedMarker() const;
 
-    Tmain& board_;
+    KeyTarget& board_;
     KeyMap keys_;
     bool shown_ = false;
     int panel_ = 0;

@@ -252,6 +252,14 @@ void Tmain::SetKeyMap(KeyMap keys) {
     keys_->SetKeyMap(std::move(keys));
 }
 
+bool Tmain::CanPageBack() const {
+    return paganterior->isVisible();
+}
+
+bool Tmain::CanPageOn() const {
+    return pagseguinte->isVisible();
+}
+
 int Tmain::SelectedPanel() const {
     return keys_->SelectedPanel();
 }
