@@ -15,8 +15,3 @@ enum ChosenActionCode : int {
 constexpr bool ActionChangesStatus(ChosenActionCode action) {
     return action == LineReady || action == OrderComplete || action == DeleteLine || action == DeleteOrder;
 }
-
-// An action code read from outside (a chooser's button, a stored value): NoAction when it names none.
-constexpr ChosenActionCode ToChosenAction(int code) {
-    return code >= LineReady && code <= OrderComplete ? static_cast<ChosenActionCode>(code) : NoAction;
-}

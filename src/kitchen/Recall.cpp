@@ -38,14 +38,6 @@ std::optional<quint64> RecallJournal::LatestNumber(SteadyTime now) const {
     return std::nullopt;
 }
 
-std::optional<StatusChange> RecallJournal::TakeLatest(SteadyTime now) {
-    DropExpired(now);
-    if (changes_.empty()) return std::nullopt;
-    StatusChange latest = std::move(changes_.back());
-    changes_.pop_back();
-    return latest;
-}
-
 std::optional<StatusChange> RecallJournal::Take(quint64 number, SteadyTime now) {
     DropExpired(now);
     const auto it =

@@ -47,8 +47,6 @@ public:
     bool CanRecall(SteadyTime now) const;
     // The number of the one started last still in time.
     std::optional<quint64> LatestNumber(SteadyTime now) const;
-    // Removes and returns the one started last still in time; drops expired ones.
-    std::optional<StatusChange> TakeLatest(SteadyTime now);
     // Removes and returns the action of that number when it is in the journal and in time; drops expired ones.
     std::optional<StatusChange> Take(quint64 number, SteadyTime now);
     // A recall that failed goes back in its place (keeps its time).

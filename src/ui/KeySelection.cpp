@@ -27,8 +27,8 @@ bool IsBoardInput(QEvent::Type type) {
 }
 } // namespace
 
-KeySelection::KeySelection(KeyTarget& board) : QObject(board.BoardWindow()), board_(board) {
-    outline_ = new SelectionOutline(board.BoardWindow());
+KeySelection::KeySelection(const KeyTarget& board) : QObject(board.window), board_(board) {
+    outline_ = new SelectionOutline(board.window);
     timeout_ = new QTimer(this);
     timeout_->setSingleShot(true);
     timeout_->setInterval(kTimeoutMs);
@@ -45,11 +45,11 @@ bool KeySelection::eventFilter(QObject* watched, QEvent* event) {
     if (!widget) return false;
     QWidget* window = widget->window();
     // The board's keys also reach it from a comment viewer that a window manager made active.
-    const bool viewer = qobject_cast<Tobsform*>(window) && window->parentWidget() == board_.BoardWindow();
-    if (window != board_.BoardWindow() && !viewer) return false;
+    const bool viewer = qobject_cast<Tobsform*>(window) && window->parentWidget() == Window();
+    if (window != Window() && !viewer) return false;
     if (IsBoardInput(event->type())) {
         // A touch anywhere on the board hides the keys' selection, and does what it does.
-        if (window == board_.BoardWindow()) Hide();
+        if (window == Window()) Hide();
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
@@ -60,19 +60,19 @@ bool KeySelection::eventFilter(QObject* watched, QEvent* event) {
     // A key that no operation holds does nothing on the board itself: passed on, Space would press its focused
     // button (the next page, or the close button) once "Pedido completo" is on another key or off. A comment
     // viewer keeps its own keys.
-    if (!key) return window == board_.BoardWindow();
+    if (!key) return window == Window();
     RunReportingErrors([&] { KeyPressed(*key, press->isAutoRepeat()); });
     return true;
 }
 
 void KeySelection::KeyPressed(BoardKey key, bool repeated) {
     if (repeated && !Repeats(key)) return;
-    if (!board_.KeysActive()) return;
+    if (!active_) return;
     timeout_->start();
     // Recall names no line: it acts at once, with or without a selection shown, and also while the action it is
     // for is still under way (the button shows only once it has ended).
     if (key == BoardKey::Recuperar) {
-        board_.Recall();
+        emit recall();
         return;
     }
     if (!shown_) {
@@ -93,13 +93,13 @@ void KeySelection::KeyPressed(BoardKey key, bool repeated) {
     if (await_ != Await::None) return;
     switch (key) {
     case BoardKey::LinhaPronta:
-        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, LineReady);
+        if (TouchLabel* line = SelectedDescription()) emit lineAction(line, LineReady);
         return;
     case BoardKey::PedidoCompleto:
-        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, OrderComplete);
+        if (TouchLabel* line = SelectedDescription()) emit lineAction(line, OrderComplete);
         return;
     case BoardKey::Escolher:
-        if (TouchLabel* line = SelectedDescription()) board_.LineAction(line, NoAction);
+        if (TouchLabel* line = SelectedDescription()) emit lineAction(line, NoAction);
         return;
     default:
         Move(key);
@@ -110,14 +110,14 @@ void KeySelection::KeyPressed(BoardKey key, bool repeated) {
 bool KeySelection::LinelessKey(BoardKey key) {
     switch (key) {
     case BoardKey::PaginaAnterior:
-        if (board_.CanPageBack()) {
-            board_.PageBack();
+        if (board_.previousPage->isVisible()) {
+            emit pageBack();
             AwaitRefresh(Await::FirstPanel);
         }
         return true;
     case BoardKey::PaginaSeguinte:
-        if (board_.CanPageOn()) {
-            board_.PageOn();
+        if (board_.nextPage->isVisible()) {
+            emit pageOn();
             AwaitRefresh(Await::FirstPanel);
         }
         return true;
@@ -131,7 +131,7 @@ bool KeySelection::LinelessKey(BoardKey key) {
 
 void KeySelection::CommentKey() {
     // Viewers open without taking the keys from the board; this key closes them, newest first.
-    const QList<Tobsform*> viewers = board_.BoardWindow()->findChildren<Tobsform*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<Tobsform*> viewers = Window()->findChildren<Tobsform*>(QString(), Qt::FindDirectChildrenOnly);
     for (auto it = viewers.rbegin(); it != viewers.rend(); ++it) {
         if ((*it)->isVisible()) {
             (*it)->close();
@@ -139,7 +139,7 @@ void KeySelection::CommentKey() {
         }
     }
     if (await_ != Await::None) return;
-    if (TouchLabel* marker = SelectedMarker()) board_.OpenComment(marker);
+    if (TouchLabel* marker = SelectedMarker()) emit openComment(marker);
 }
 
 void KeySelection::Move(BoardKey key) {
@@ -148,16 +148,16 @@ void KeySelection::Move(BoardKey key) {
     case BoardKey::PainelAnterior:
         if (n > 1) {
             Select(n - 1, 0);
-        } else if (board_.CanPageBack()) {
-            board_.PageBack();
+        } else if (board_.previousPage->isVisible()) {
+            emit pageBack();
             AwaitRefresh(Await::LastPanel);
         }
         return;
     case BoardKey::PainelSeguinte:
         if (n < OccupiedPanels()) {
             Select(n + 1, 0);
-        } else if (board_.CanPageOn()) {
-            board_.PageOn();
+        } else if (board_.nextPage->isVisible()) {
+            emit pageOn();
             AwaitRefresh(Await::FirstPanel);
         }
         return;
@@ -173,29 +173,29 @@ void KeySelection::Move(BoardKey key) {
 
 void KeySelection::MoveLine(BoardKey key) {
     const int n = panel_;
-    TicketPanel* panel = board_.Panel(n);
+    TicketPanel* panel = Panel(n);
     if (key == BoardKey::LinhaAnterior) {
         // At the top row the panel scrolls back, as its up arrow does, once; the selection then takes the last
         // of the lines shown.
         if (row_ > 0) {
             Select(n, row_ - 1);
         } else if (panel->up->isVisible()) {
-            board_.ScrollUp(n);
+            emit scrollUp(n);
             AwaitRefresh(Await::LinesAbove);
         }
         return;
     }
-    if (row_ + 1 < LinesPerPanel && board_.ShownBoard().Panels[n].Lines[row_ + 1].Filled) {
+    if (row_ + 1 < LinesPerPanel && Board().Panels[n].Lines[row_ + 1].Filled) {
         Select(n, row_ + 1);
     } else if (panel->down->isVisible()) {
-        board_.ScrollDown(n);
+        emit scrollDown(n);
         AwaitRefresh(Await::LinesBelow);
     }
 }
 
 int KeySelection::OccupiedPanels() const {
     int count = 0;
-    while (count < board_.ShownPanels() && board_.ShownBoard().Panels[count + 1].Occupied)
+    while (count < board_.settings->PanelCount && Board().Panels[count + 1].Occupied)
         ++count;
     return count;
 }
@@ -203,7 +203,7 @@ int KeySelection::OccupiedPanels() const {
 int KeySelection::PanelOfOrder(qint32 order) const {
     const int count = OccupiedPanels();
     for (int n = 1; n <= count; ++n)
-        if (board_.ShownBoard().Panels[n].OrderNumber == order) return n;
+        if (Board().Panels[n].OrderNumber == order) return n;
     return 0;
 }
 
@@ -212,8 +212,8 @@ void KeySelection::Select(int panel, int row) {
     await_ = Await::None;
     panel_ = panel;
     row_ = row;
-    order_ = board_.ShownBoard().Panels[panel].OrderNumber;
-    line_ = board_.ShownBoard().Panels[panel].Lines[row].LineId;
+    order_ = Board().Panels[panel].OrderNumber;
+    line_ = Board().Panels[panel].Lines[row].LineId;
     PlaceOutline();
 }
 
@@ -234,7 +234,7 @@ void KeySelection::Hide() {
 
 void KeySelection::Follow(const OrderBoard& shown) {
     if (!shown_) return;
-    const OrderBoard& board = board_.ShownBoard();
+    const OrderBoard& board = Board();
     // A refresh that began before a key paged or scrolled still shows the old page or lines: wait for the next.
     if (shown.CurrentPage != board.CurrentPage || shown.LineOffset != board.LineOffset) return;
     switch (await_) {
@@ -272,20 +272,20 @@ void KeySelection::Follow(const OrderBoard& shown) {
 }
 
 void KeySelection::PlaceOutline() {
-    TicketPanel* panel = board_.Panel(panel_);
+    TicketPanel* panel = Panel(panel_);
     const QLabel* line = panel->descriptions[row_];
-    const QRect row(panel->mapTo(board_.BoardWindow(), QPoint(0, line->y())), QSize(panel->width(), line->height()));
+    const QRect row(panel->mapTo(Window(), QPoint(0, line->y())), QSize(panel->width(), line->height()));
     outline_->Surround(row);
 }
 
 TouchLabel* KeySelection::SelectedDescription() const {
     if (SelectedPanel() == 0) return nullptr;
-    TouchLabel* line = board_.Panel(panel_)->descriptions[row_];
+    TouchLabel* line = Panel(panel_)->descriptions[row_];
     return line->isVisible() && Tag(line) == line_ ? line : nullptr;
 }
 
 TouchLabel* KeySelection::SelectedMarker() const {
     if (SelectedPanel() == 0) return nullptr;
-    TouchLabel* marker = board_.Panel(panel_)->markers[row_];
+    TouchLabel* marker = Panel(panel_)->markers[row_];
     return marker->isVisible() && Tag(marker) == line_ ? marker : nullptr;
 }

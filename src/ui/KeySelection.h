@@ -1,12 +1,14 @@
 #pragma once
 #include "kitchen/BoardModel.h"
 #include "ui/KeyMap.h"
+#include "kitchen/ChosenAction.h"
 #include "ui/KeyTarget.h"
 
 #include <QObject>
 
 class QTimer;
 class SelectionOutline;
+class TicketPanel;
 class TouchLabel;
 
 // The board worked from a keyboard or bump bar: a selected line, moved and acted on by keys. Every action by key
@@ -16,7 +18,7 @@ class TouchLabel;
 class KeySelection : public QObject {
     Q_OBJECT
 public:
-    explicit KeySelection(KeyTarget& board);
+    explicit KeySelection(const KeyTarget& board);
     ~KeySelection() override;
 
     void SetKeyMap(KeyMap keys) { keys_ = std::move(keys); }
@@ -29,8 +31,21 @@ public:
     void Follow(const OrderBoard& shown);
     void Hide();
 
+    // Keys act once start-up has connected.
+    void SetActive(bool active) { active_ = active; }
     // A selection goes after this long without a key.
     static constexpr int kTimeoutMs = 60000;
+
+signals:
+    // What a key asks the board to do, as the touch of the same control would.
+    void pageBack();
+    void pageOn();
+    void scrollUp(int panel);
+    void scrollDown(int panel);
+    void recall();
+    // NoAction opens the chooser.
+    void lineAction(TouchLabel* line, ChosenActionCode action);
+    void openComment(TouchLabel* marker);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -56,7 +71,12 @@ private:
     TouchLabel* SelectedDescription() const;
     TouchLabel* SelectedMarker() const;
 
-    KeyTarget& board_;
+    TicketPanel* Panel(int n) const { return (*board_.panels)[n]; }
+    const OrderBoard& Board() const { return *board_.board; }
+    QWidget* Window() const { return board_.window; }
+
+    KeyTarget board_;
+    bool active_ = false;
     KeyMap keys_;
     bool shown_ = false;
     int panel_ = 0;

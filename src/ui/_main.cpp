@@ -169,7 +169,15 @@ void Tmain::MakeRecallButton() {
 }
 
 void Tmain::MakeKeySelection() {
-    keys_ = new KeySelection(*this);
+    keys_ = new KeySelection({this, &board, &settings, &panels, paganterior, pagseguinte});
+    // A key runs the handler the touch of the same control runs, with the same guards.
+    connect(keys_, &KeySelection::pageBack, this, &Tmain::paganteriorClick);
+    connect(keys_, &KeySelection::pageOn, this, &Tmain::pagseguinteClick);
+    connect(keys_, &KeySelection::scrollUp, this, &Tmain::UP_Click);
+    connect(keys_, &KeySelection::scrollDown, this, &Tmain::DW_Click);
+    connect(keys_, &KeySelection::recall, this, &Tmain::btrecuperarClick);
+    connect(keys_, &KeySelection::lineAction, this, &Tmain::StartLineAction);
+    connect(keys_, &KeySelection::openComment, this, &Tmain::showObs);
 }
 
 void Tmain::MakeTimers() {
@@ -250,14 +258,6 @@ void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
 
 void Tmain::SetKeyMap(KeyMap keys) {
     keys_->SetKeyMap(std::move(keys));
-}
-
-bool Tmain::CanPageBack() const {
-    return paganterior->isVisible();
-}
-
-bool Tmain::CanPageOn() const {
-    return pagseguinte->isVisible();
 }
 
 int Tmain::SelectedPanel() const {
@@ -387,6 +387,7 @@ void Tmain::CentresRead(const CookActions::CentreList& centres, const QString& e
     BindRange();
     tupdate->start();
     startupDone_ = true;
+    keys_->SetActive(true);
     emit startupFinished();
     if (!error.isEmpty()) ShowErrorReport(error);
     actions_->StartSoldOutReset();

@@ -3,7 +3,6 @@
 #include "kitchen/BoardModel.h"
 #include "kitchen/CookActions.h"
 #include "ui/KeyMap.h"
-#include "ui/KeyTarget.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
 #include "platform/Clock.h"
@@ -39,7 +38,7 @@ class TouchLabel;
 // The main window: the kitchen board. It lays out and renders the board, forwards touches and keys to the
 // kitchen's actions and opens what they ask for; every statement runs below it, on the database thread, and the
 // board a refresh cycle built there is handed over finished.
-class Tmain : public QWidget, public KeyTarget {
+class Tmain : public QWidget {
     Q_OBJECT
 public:
     // Creates the window and runs FormCreate (language set-up); the database thread does not exist yet.
@@ -50,7 +49,6 @@ public:
     // The program entry starts the database thread (the data module lives there) and the printer's worker after
     // making the window.
     void StartDatabaseThread() { actions_->Start(); }
-    CookActions& Actions() { return *actions_; }
     DatabaseThread& Database() { return actions_->Database(); }
     // The clock, tone player, steady clock and printer's worker of the kitchen's actions (tests give their own).
     void SetClock(Clock clock) { actions_->SetClock(std::move(clock)); }
@@ -127,22 +125,6 @@ public slots:
     void StartLineAction(TouchLabel* label, ChosenActionCode action);
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
     bool LinesTakeTouches() const;
-
-    // What the keys work on (KeyTarget): the board as shown and the touch handlers.
-    QWidget* BoardWindow() override { return this; }
-    bool KeysActive() const override { return startupDone_; }
-    const OrderBoard& ShownBoard() const override { return board; }
-    int ShownPanels() const override { return settings.PanelCount; }
-    TicketPanel* Panel(int n) const override { return panels[n]; }
-    bool CanPageBack() const override;
-    bool CanPageOn() const override;
-    void PageBack() override { paganteriorClick(); }
-    void PageOn() override { pagseguinteClick(); }
-    void ScrollUp(int n) override { UP_Click(n); }
-    void ScrollDown(int n) override { DW_Click(n); }
-    void Recall() override { btrecuperarClick(); }
-    void LineAction(TouchLabel* line, ChosenActionCode action) override { StartLineAction(line, action); }
-    void OpenComment(TouchLabel* marker) override { showObs(marker); }
 
 protected:
     void showEvent(QShowEvent* event) override;

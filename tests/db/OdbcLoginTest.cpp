@@ -4,6 +4,7 @@
 #include "db/_dm.h"
 #include "platform/DataLink.h"
 #include "support/TestSupport.h"
+#include "Wire.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +38,8 @@ struct Login7 {
     QString hostName, userName, password, appName, serverName, library, language, database;
 };
 
-// Appends little-endian integers and UTF-16LE text to a byte buffer.
-struct Writer {
-    std::vector<std::uint8_t> bytes;
-    void U8(std::uint8_t v) { bytes.push_back(v); }
-    void U16(std::uint16_t v) { U8(v & 0xFF), U8(v >> 8); }
-    void U32(std::uint32_t v) { U16(v & 0xFFFF), U16(v >> 16); }
-    void U64(std::uint64_t v) { U32(static_cast<std::uint32_t>(v)), U32(static_cast<std::uint32_t>(v >> 32)); }
-    void Utf16(const QString& s) {
-        for (QChar c : s) U16(c.unicode());
-    }
-};
+// The TDS server's own little-endian writer of token streams.
+using tds::Writer;
 
 std::uint16_t Le16(const std::vector<std::uint8_t>& b, size_t at) {
     return at + 2 <= b.size() ? static_cast<std::uint16_t>(b[at] | b[at + 1] << 8) : 0;

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <memory>
 
 namespace {
@@ -73,6 +75,24 @@ protected:
     bool Settle() {
         return QTest::qWaitFor([this] { return actions->Database().Pending() == 0; }, 20000);
     }
+    // Starts with a serial printer that has sent XOFF: a ticket sent to it waits until Release.
+    void StartHeld() {
+        printer = std::make_unique<Pty>();
+        ASSERT_TRUE(printer->PrinterSends('\x13'));
+        Start(printer->Path());
+    }
+    // The printer sends XON; waits until no action of these sources is held and every answer is handled, and gives
+    // what reached the printer.
+    QByteArray Release(std::initializer_list<const QObject*> sources) {
+        EXPECT_TRUE(printer->PrinterSends('\x11'));
+        QByteArray received;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            received += printer->Received();
+            return std::none_of(sources.begin(), sources.end(), [&](const QObject* s) { return actions->Holds(s); }) &&
+                   actions->Database().Pending() == 0;
+        }, 20000));
+        return received + printer->Received();
+    }
     const QObject* Source() { return &sources[started++ % 8]; }
     // A key's action on a line of an order, as the window forwards it.
     const QObject* Act(qint32 line, qint32 order, ChosenActionCode action) {
@@ -84,6 +104,7 @@ protected:
         return QFileInfo::exists(work.Path(u"impressora.txt"_qs)) ? work.Read(u"impressora.txt"_qs) : QByteArray();
     }
     std::optional<PendingChoice> pending;
+    std::unique_ptr<Pty> printer;
 };
 
 // A ticket's status goes only to the lines it was read from: a line the point of sale adds while the order's
@@ -92,20 +113,12 @@ TEST_F(CookActionsTest, ATicketsStatusGoesOnlyToTheLinesItWasReadFrom) {
     db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
     const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
     const int steak = db->AddLine(7, 10, u"Bitoque"_qs, u"2"_qs, 0, 1);
-    Pty printer;
-    ASSERT_TRUE(printer.PrinterSends('\x13')); // XOFF: the ticket waits
-    Start(printer.Path());
+    StartHeld();
     const QObject* key = Act(soup, 7, OrderComplete);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return actions->Database().Pending() == 0; }));
+    ASSERT_TRUE(Settle());
     EXPECT_TRUE(actions->Holds(key));
     const int added = db->AddLine(7, 12, u"Salada"_qs, u"1"_qs, 0, 1);
-    ASSERT_TRUE(printer.PrinterSends('\x11')); // XON
-    QByteArray received;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        received += printer.Received();
-        return !actions->Holds(key) && actions->Database().Pending() == 0;
-    }, 20000));
-    received += printer.Received();
+    const QByteArray received = Release({key});
     EXPECT_TRUE(received.contains("Sopa") && received.contains("Bitoque")) << received.toStdString();
     EXPECT_FALSE(received.contains("Salada"));
     EXPECT_EQ(db->Status(soup), 1);
@@ -123,9 +136,7 @@ TEST_F(CookActionsTest, AClaimRefusesASecondActionOnTheSameLineOrOrder) {
     const int steak = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
     db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
     const int other = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
-    Pty printer;
-    ASSERT_TRUE(printer.PrinterSends('\x13'));
-    Start(printer.Path());
+    StartHeld();
     const QObject* first = Act(soup, 7, LineReady);
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(actions->Holds(first));
@@ -143,11 +154,7 @@ TEST_F(CookActionsTest, AClaimRefusesASecondActionOnTheSameLineOrOrder) {
     EXPECT_EQ(db->Status(other), 5);
     EXPECT_FALSE(actions->Holds(elsewhere));
 
-    ASSERT_TRUE(printer.PrinterSends('\x11'));
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        printer.Received();
-        return !actions->Holds(first) && actions->Database().Pending() == 0;
-    }, 20000));
+    Release({first});
     EXPECT_EQ(db->Status(soup), 1);
     Act(steak, 7, DeleteLine);
     ASSERT_TRUE(Settle());
@@ -162,9 +169,7 @@ TEST_F(CookActionsTest, RecallTakesBackWhatTheCookDidLastNotWhatEndedLast) {
     const int x = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
     db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
     const int y = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
-    Pty printer;
-    ASSERT_TRUE(printer.PrinterSends('\x13'));
-    Start(printer.Path());
+    StartHeld();
     const QObject* slow = Act(x, 7, LineReady);
     ASSERT_TRUE(Settle());
     Act(y, 8, DeleteLine);
@@ -174,23 +179,47 @@ TEST_F(CookActionsTest, RecallTakesBackWhatTheCookDidLastNotWhatEndedLast) {
 
     const QObject* recall = Source();
     actions->Recall(recall, true);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && actions->Database().Pending() == 0; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && Settle(); }));
     EXPECT_EQ(db->Status(y), 10) << "the elimination made last was not taken back";
     EXPECT_EQ(db->Status(x), 10);
 
     actions->Recall(recall, true); // waits for the ticket
     ASSERT_TRUE(Settle());
     EXPECT_EQ(db->Status(x), 10);
-    ASSERT_TRUE(printer.PrinterSends('\x11'));
-    QByteArray received;
-    ASSERT_TRUE(QTest::qWaitFor([&] {
-        received += printer.Received();
-        return !actions->Holds(slow) && !actions->Holds(recall) && actions->Database().Pending() == 0;
-    }, 20000));
+    const QByteArray received = Release({slow, recall});
     EXPECT_EQ(db->Status(x), 10) << "the ticket's ready status was not taken back once it ended";
     EXPECT_EQ(received.count("Sopa"), 1);
     EXPECT_FALSE(actions->CanRecall());
     EXPECT_EQ(nothingNotes, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// A recall pressed again while the first one's write is on its way waits for it; when the first fails, its action
+// is still the newest, and the second recall takes that one, not the older action behind it.
+TEST_F(CookActionsTest, ARecallBehindAFailedOneTakesTheFailedOne) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int older = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int newer = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
+    Start();
+    Act(older, 7, DeleteLine);
+    Act(newer, 8, DeleteLine);
+    ASSERT_TRUE(Settle());
+    db->Exec(QStringLiteral("CREATE TRIGGER refuse BEFORE UPDATE ON pedidosext WHEN OLD.id = %1 "
+                            "BEGIN SELECT RAISE(ABORT, 'recusado'); END")
+                 .arg(newer));
+    const QObject* recall = Source();
+    actions->Recall(recall, true);
+    actions->Recall(recall, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && Settle(); }));
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_EQ(db->Status(older), 5) << "the older action was taken back in place of the newer that failed";
+    db->Exec(u"DROP TRIGGER refuse"_qs);
+    errors.clear();
+    actions->Recall(recall, true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && Settle(); }));
+    EXPECT_EQ(db->Status(newer), 10);
+    EXPECT_EQ(db->Status(older), 5);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
@@ -248,18 +277,16 @@ TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
 TEST_F(CookActionsTest, ClosingWhileATicketWaitsWritesNothingForIt) {
     db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
     const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
-    Pty printer;
-    ASSERT_TRUE(printer.PrinterSends('\x13'));
-    Start(printer.Path());
+    StartHeld();
     const QObject* waiting = Act(soup, 7, LineReady);
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(actions->Holds(waiting));
     actions.reset();
-    ASSERT_TRUE(printer.PrinterSends('\x11'));
+    ASSERT_TRUE(printer->PrinterSends('\x11'));
     QTest::qWait(300);
-    printer.Received();
+    printer->Received();
     QTest::qWait(200);
-    EXPECT_TRUE(printer.Received().isEmpty());
+    EXPECT_TRUE(printer->Received().isEmpty());
     EXPECT_EQ(db->Status(soup), 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }

@@ -26,10 +26,16 @@ StatusChange Change(qint32 order, quint64 number = 0) {
     return c;
 }
 
+// The action started last that is in time at `now`, taken out of the journal.
+std::optional<StatusChange> TakeLatest(RecallJournal& journal, SteadyTime now) {
+    const std::optional<quint64> latest = journal.LatestNumber(now);
+    return latest ? journal.Take(*latest, now) : std::nullopt;
+}
+
 // The order numbers TakeLatest hands out at `now` until it has none.
 std::vector<qint32> TakeAll(RecallJournal& journal, SteadyTime now) {
     std::vector<qint32> out;
-    while (auto c = journal.TakeLatest(now))
+    while (auto c = TakeLatest(journal, now))
         out.push_back(c->OrderNumber);
     return out;
 }
@@ -38,7 +44,7 @@ TEST(RecallJournalTest, KeepsTheLastTenAndGivesTheNewestFirst) {
     RecallJournal journal;
     for (qint32 order = 1; order <= 12; ++order)
         journal.Record(Change(order), At(0, order));
-    const auto taken = journal.TakeLatest(At(1));
+    const auto taken = TakeLatest(journal, At(1));
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->OrderNumber, 12);
     EXPECT_EQ(taken->when, At(0, 12)); // the time it was recorded, not the time it was taken
@@ -56,7 +62,7 @@ TEST(RecallJournalTest, AChangeWithNoLinesIsNotRecorded) {
     journal.Record(nothing, t0);
     EXPECT_FALSE(journal.CanRecall(t0));
     EXPECT_EQ(journal.NextExpiry(t0), std::nullopt);
-    EXPECT_EQ(journal.TakeLatest(t0), std::nullopt);
+    EXPECT_EQ(TakeLatest(journal, t0), std::nullopt);
 }
 
 // A change can be taken back for fifteen minutes after it was recorded, up to the last moment before.
@@ -82,7 +88,7 @@ TEST(RecallJournalTest, TakingDropsExpiredChanges) {
     journal.Record(Change(2), At(1));
     journal.Record(Change(3), At(10));
     EXPECT_EQ(journal.NextExpiry(At(12)), At(25));
-    EXPECT_EQ(journal.TakeLatest(At(16)).value().OrderNumber, 3);
+    EXPECT_EQ(TakeLatest(journal, At(16)).value().OrderNumber, 3);
     EXPECT_FALSE(journal.CanRecall(At(12))); // 1 and 2 were dropped, not merely skipped
     EXPECT_EQ(TakeAll(journal, At(12)), std::vector<qint32>{});
 }
@@ -92,12 +98,12 @@ TEST(RecallJournalTest, TakingDropsExpiredChanges) {
 TEST(RecallJournalTest, AFailedRecallGoesBackInItsPlaceWithItsTime) {
     RecallJournal journal;
     journal.Record(Change(1), At(0));
-    std::optional<StatusChange> failed = journal.TakeLatest(At(1));
+    std::optional<StatusChange> failed = TakeLatest(journal, At(1));
     ASSERT_TRUE(failed);
     journal.Record(Change(2), At(5)); // recorded while the recall was on the database thread
     journal.PutBack(*failed);
     EXPECT_EQ(journal.NextExpiry(At(6)), At(20));
-    std::optional<StatusChange> again = journal.TakeLatest(At(6));
+    std::optional<StatusChange> again = TakeLatest(journal, At(6));
     ASSERT_TRUE(again);
     EXPECT_EQ(again->OrderNumber, 2);
     journal.PutBack(*again);
@@ -110,7 +116,7 @@ TEST(RecallJournalTest, PuttingBackKeepsAtMostTen) {
     RecallJournal journal;
     for (qint32 order = 1; order <= 10; ++order)
         journal.Record(Change(order), At(0, order));
-    std::optional<StatusChange> failed = journal.TakeLatest(At(1));
+    std::optional<StatusChange> failed = TakeLatest(journal, At(1));
     ASSERT_TRUE(failed);
     journal.Record(Change(11), At(2));
     journal.PutBack(*failed);
