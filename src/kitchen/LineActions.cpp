@@ -2,6 +2,7 @@
 
 #include "db/_dm.h"
 #include "kitchen/BoardModel.h"
+#include "kitchen/RefreshCycle.h"
 #include "kitchen/TicketPrinter.h"
 
 namespace {
@@ -108,8 +109,10 @@ std::vector<LineChange> MarkTicketLinesReady(const TicketRows& rows, Tdm& dm) {
     };
     for (const TicketItem& item : rows.items) {
         if (item.id == 0) continue; // the line's row was gone when the ticket was read
-        // A new line read at 0 may have been acknowledged (10) by a refresh while the ticket printed.
-        if (!ready(item.id, item.status) && item.status == 0) ready(item.id, 10);
+        // A refresh may have acknowledged the line while the ticket printed: a new line (0) is then 10, a
+        // cancelled one (2) is 3.
+        if (ready(item.id, item.status)) continue;
+        if (const auto ack = RefreshCycle::AcknowledgementFor(item.status)) ready(item.id, ack->status);
     }
     whole.Commit();
     return changed;

@@ -32,6 +32,14 @@ enum class LineReads {
 // and cancelled lines with their tones, and reopens the totals and the sold-out list. No widget is involved.
 class RefreshCycle {
 public:
+    // The status the cycle writes (and a ticket's status write expects) for a line it shows with this status as
+    // fetched, and the tones that announce the write; none for a status the cycle leaves alone.
+    struct Acknowledgement {
+        qint32 status;
+        int firstHz;
+        int secondHz;
+    };
+    static std::optional<Acknowledgement> AcknowledgementFor(qint32 fetched);
     RefreshCycle(Tdm& dm, TDataSet& totals, TDataSet& soldOut, const MonitorSettings& settings, OrderBoard& board,
                  Clock clock, TonePlayer* tones, CycleObserver* observer)
         : dm_(dm), totals_(totals), soldOut_(soldOut), settings_(settings), board_(board), clock_(std::move(clock)),
@@ -60,14 +68,6 @@ private:
     // q_prodcolor with the per-order reads.
     std::optional<Colour> ReadFamilyColour();
 
-    // The status the cycle writes for a line it shows with this status as fetched, and the tones that announce
-    // the write; none for a status the cycle leaves alone.
-    struct Acknowledgement {
-        qint32 status;
-        int firstHz;
-        int secondHz;
-    };
-    static std::optional<Acknowledgement> AcknowledgementFor(qint32 fetched);
     // Writes the status unless the line changed since it was read, and plays the tones when it was written.
     void Acknowledge(const OrderLine& line, const Acknowledgement& ack);
 

@@ -56,8 +56,7 @@ protected:
         QObject::connect(actions.get(), &CookActions::errorReport, [this](const QString& e) { errors << e; });
         QObject::connect(actions.get(), &CookActions::printError, [this] { ++printErrors; });
         QObject::connect(actions.get(), &CookActions::recallNothing, [this] { ++nothingNotes; });
-        QObject::connect(actions.get(), &CookActions::chooserWanted,
-                         [this](const PendingChoice& p) { pending = p; });
+        QObject::connect(actions.get(), &CookActions::chooserWanted, [this](const PendingChoice& p) { pending = p; });
         bool connected = false;
         QObject::connect(actions.get(), &CookActions::centresRead, [&] { connected = true; });
         actions->Connect(u"Petisco.UDL"_qs);
@@ -86,11 +85,14 @@ protected:
     QByteArray Release(std::initializer_list<const QObject*> sources) {
         EXPECT_TRUE(printer->PrinterSends('\x11'));
         QByteArray received;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
-            received += printer->Received();
-            return std::none_of(sources.begin(), sources.end(), [&](const QObject* s) { return actions->Holds(s); }) &&
-                   actions->Database().Pending() == 0;
-        }, 20000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                received += printer->Received();
+                return std::none_of(sources.begin(), sources.end(),
+                                    [&](const QObject* s) { return actions->Holds(s); }) &&
+                       actions->Database().Pending() == 0;
+            },
+            20000));
         return received + printer->Received();
     }
     const QObject* Source() { return &sources[started++ % 8]; }
@@ -124,6 +126,24 @@ TEST_F(CookActionsTest, ATicketsStatusGoesOnlyToTheLinesItWasReadFrom) {
     EXPECT_EQ(db->Status(soup), 1);
     EXPECT_EQ(db->Status(steak), 1);
     EXPECT_EQ(db->Status(added), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// A refresh acknowledges lines while the order's ticket waits on the printer: a new line (0 -> 10) and a
+// cancellation (2 -> 3). The ticket's status still reaches both, so the order leaves the board at once.
+TEST_F(CookActionsTest, LinesAcknowledgedWhileTheTicketPrintsAreStillMadeReady) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int fresh = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, 0, 1);
+    const int cancelled = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 2, 1);
+    StartHeld();
+    const QObject* key = Act(fresh, 7, OrderComplete);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(actions->Holds(key));
+    db->Exec(QStringLiteral("UPDATE pedidosext SET status=10 WHERE id=%1").arg(fresh));
+    db->Exec(QStringLiteral("UPDATE pedidosext SET status=3 WHERE id=%1").arg(cancelled));
+    Release({key});
+    EXPECT_EQ(db->Status(fresh), 1);
+    EXPECT_EQ(db->Status(cancelled), 1) << "a cancellation acknowledged during the print kept the order on the board";
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
@@ -240,36 +260,36 @@ TEST_F(CookActionsTest, ARecallDuringABumpTakesBackThatBumpOrNothing) {
         {"a bump whose ticket failed", 10, false, 10, 5, true},
     };
     for (const bool during : {true, false})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        SCOPED_TRACE(during ? "recall during the bump" : "recall after the bump");
-        db->Exec(u"DELETE FROM pedidosext"_qs);
-        db->Exec(u"DELETE FROM pedidos"_qs);
-        db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
-        const int older = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
-        const int bumped = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, c.statusBefore, 1);
-        nothingNotes = printErrors = 0;
-        Start(c.printerThere ? u"impressora.txt"_qs : work.Path(u"no-such-folder/impressora.txt"_qs));
-        Act(older, 7, DeleteLine);
-        ASSERT_TRUE(Settle());
-        ASSERT_EQ(db->Status(older), 5);
-        const QObject* bump = Act(bumped, 7, LineReady);
-        const QObject* recall = Source();
-        if (!during) ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(bump) && Settle(); }, 20000));
-        // During the bump its line is being read: touches are not free.
-        actions->Recall(recall, !during);
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            return !actions->Holds(bump) && !actions->Holds(recall) && actions->Database().Pending() == 0;
-        }, 20000));
-        EXPECT_EQ(db->Status(bumped), c.bumpedAfter);
-        EXPECT_EQ(db->Status(older), c.olderAfter);
-        EXPECT_EQ(nothingNotes, c.nothing ? 1 : 0);
-        EXPECT_EQ(printErrors, c.printerThere ? 0 : 1);
-        EXPECT_EQ(Ticket().count("Bitoque"), c.printerThere ? 1 : 0);
-        EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
-        actions.reset();
-        QFile::remove(work.Path(u"impressora.txt"_qs));
-    }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(during ? "recall during the bump" : "recall after the bump");
+            db->Exec(u"DELETE FROM pedidosext"_qs);
+            db->Exec(u"DELETE FROM pedidos"_qs);
+            db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+            const int older = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+            const int bumped = db->AddLine(7, 10, u"Bitoque"_qs, u"1"_qs, c.statusBefore, 1);
+            nothingNotes = printErrors = 0;
+            Start(c.printerThere ? u"impressora.txt"_qs : work.Path(u"no-such-folder/impressora.txt"_qs));
+            Act(older, 7, DeleteLine);
+            ASSERT_TRUE(Settle());
+            ASSERT_EQ(db->Status(older), 5);
+            const QObject* bump = Act(bumped, 7, LineReady);
+            const QObject* recall = Source();
+            if (!during) ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(bump) && Settle(); }, 20000));
+            // During the bump its line is being read: touches are not free.
+            actions->Recall(recall, !during);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return !actions->Holds(bump) && !actions->Holds(recall) && actions->Database().Pending() == 0; },
+                20000));
+            EXPECT_EQ(db->Status(bumped), c.bumpedAfter);
+            EXPECT_EQ(db->Status(older), c.olderAfter);
+            EXPECT_EQ(nothingNotes, c.nothing ? 1 : 0);
+            EXPECT_EQ(printErrors, c.printerThere ? 0 : 1);
+            EXPECT_EQ(Ticket().count("Bitoque"), c.printerThere ? 1 : 0);
+            EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+            actions.reset();
+            QFile::remove(work.Path(u"impressora.txt"_qs));
+        }
 }
 
 // The monitor closes while a ticket waits on the printer: the ticket is given up, nothing is written for it, no
