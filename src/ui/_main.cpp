@@ -2,14 +2,15 @@
 
 #include "kitchen/TicketSpooler.h"
 #include "platform/DataLinkReport.h"
-#include "ui/Dialogs.h"
 #include "platform/Log.h"
 #include "platform/ProfileIni.h"
 #include "ui/BoardWidgets.h"
+#include "ui/Dialogs.h"
 #include "ui/KeySelection.h"
 #include "ui/MaintenanceCommands.h"
 #include "ui/TicketPanel.h"
 #include "ui/TotalsModel.h"
+#include "ui/TouchGuard.h"
 #include "ui/_desbloqproduto.h"
 #include "ui/_obsform.h"
 #include "ui/_opcoes.h"
@@ -24,7 +25,6 @@
 #include <QMessageBox>
 #include <QTableView>
 #include <QTimer>
-
 
 namespace {
 // The error box of a failed ticket output: caption "Warning", text "PrintError" of section main, opened
@@ -170,6 +170,7 @@ void Tmain::MakeRecallButton() {
 
 void Tmain::MakeKeySelection() {
     keys_ = new KeySelection({this, &board, &settings, &panels, paganterior, pagseguinte});
+    touchGuard_ = new TouchGuard(this);
     // A key runs the handler the touch of the same control runs, with the same guards.
     connect(keys_, &KeySelection::pageBack, this, &Tmain::paganteriorClick);
     connect(keys_, &KeySelection::pageOn, this, &Tmain::pagseguinteClick);
@@ -211,7 +212,8 @@ void Tmain::ConnectSignals() {
     connect(lcentrosprod, &QComboBox::activated, this, &Tmain::lcentrosprodClick);
     connect(tupdate, &QTimer::timeout, this, &Tmain::tupdateTimer);
     connect(overdue_, &QTimer::timeout, this, &Tmain::CycleOverdue);
-    connect(btrecuperar, &QAbstractButton::clicked, this, [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
+    connect(btrecuperar, &QAbstractButton::clicked, this,
+            [this] { RunReportingErrors([this] { btrecuperarClick(); }); });
 }
 
 void Tmain::ConnectActions() {
@@ -254,6 +256,10 @@ Tmain::~Tmain() {
 
 void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {
     actions_->SetTicketSpooler(std::move(spooler));
+}
+
+void Tmain::SetTouchQuiet(std::chrono::milliseconds quiet) {
+    touchGuard_->SetQuiet(quiet);
 }
 
 void Tmain::SetKeyMap(KeyMap keys) {
@@ -592,10 +598,9 @@ void Tmain::OpenChooser(const PendingChoice& pending) {
     auto* chooser = new Topcoes(this);
     chooser->SetLineText(pending.subject.QuantityText + u' ' + pending.subject.Description);
     // The chooser's own choice goes to its own line once it closes; nothing waits for it here.
-    connect(chooser, &QDialog::finished, this,
-            [actions = QPointer<CookActions>(actions_.get()), chooser, pending] {
-                if (actions) actions->Choose(pending, chooser->ChosenAction());
-            });
+    connect(chooser, &QDialog::finished, this, [actions = QPointer<CookActions>(actions_.get()), chooser, pending] {
+        if (actions) actions->Choose(pending, chooser->ChosenAction());
+    });
     lineDialog_ = chooser;
     ShowModal(chooser);
 }

@@ -2,12 +2,13 @@
 #include "kitchen/BoardLayout.h"
 #include "kitchen/BoardModel.h"
 #include "kitchen/CookActions.h"
-#include "ui/KeyMap.h"
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/RefreshCycle.h"
 #include "platform/Clock.h"
 #include "platform/TonePlayer.h"
 #include "translation/LanguagePacks.h"
+#include "ui/KeyMap.h"
+#include <chrono>
 
 #include <QDialog>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@ class QTableView;
 class QTimer;
 class BevelBox;
 class KeySelection;
+class TouchGuard;
 class OutlinedLabel;
 class OutageStrip;
 class TicketPanel;
@@ -72,6 +74,8 @@ public:
 
     // The keys of a keyboard or bump bar; start-up reads them from Fornalha.ini.
     void SetKeyMap(KeyMap keys);
+    // How long touches are ignored after a dialog or box closes (tests that tap at machine speed set 0).
+    void SetTouchQuiet(std::chrono::milliseconds quiet);
     // The line the keys have selected: its panel (0 while no selection shows) and its row on the panel.
     int SelectedPanel() const;
     int SelectedRow() const;
@@ -175,6 +179,8 @@ private:
     void OpenChooser(const PendingChoice& pending);
 
     KeySelection* keys_ = nullptr;
+    // Touches are ignored for a moment after a dialog or box closes.
+    TouchGuard* touchGuard_ = nullptr;
     // The panel a line's label belongs to, from its name ("C01_1", "O01_1": panel 1), or 0.
     static int PanelNumberOf(const QObject* control);
 

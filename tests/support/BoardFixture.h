@@ -95,6 +95,9 @@ protected:
         w->StartDatabaseThread();
         w->SetClock([this] { return now; });
         w->SetTonePlayer(MakeAlsaTonePlayer(u"fornalha_no_such_pcm"_qs));
+        // The tests tap again as soon as a box has closed; the moment a cook's second tap is ignored has its own
+        // test.
+        w->SetTouchQuiet(std::chrono::milliseconds(0));
         w->show();
         ASSERT_TRUE(WaitForStartup(*w));
         ASSERT_FALSE(w->StartupFailed());

@@ -6,6 +6,7 @@
 #include "ui/_opcoes.h"
 #include "ui/BoardWidgets.h"
 #include "ui/TicketPanel.h"
+#include "ui/TouchGuard.h"
 #include "ui/_main.h"
 #include "ui/Dialogs.h"
 #include "platform/LocaleFormats.h"
@@ -581,6 +582,59 @@ TEST_F(KitchenActionsTest, CloseNoteDeletesTheOrderOfEveryCentre) {
     EXPECT_TRUE(errors.isEmpty());
     Cycle();
     EXPECT_EQ(Tag(close), 8);
+}
+
+// At 1024 x 768 the chooser's "Pedido completo" lies over panel 7's close button. A double tap on it completes the
+// touched order only: the second tap, just after the chooser closed, is ignored; a tap a moment later acts.
+TEST_F(KitchenActionsTest, ADoubleTapDoesNotPassThroughAClosingChooser) {
+    for (int n = 1; n <= 7; ++n) {
+        db->AddOrder(n, now.addSecs(-3600 + 60 * n), now.addSecs(1800), n, 1);
+        db->AddLine(n, 10, u"Bitoque"_qs, u"1"_qs, 10, 1);
+    }
+    Start();
+    w->SetTouchQuiet(TouchGuard::kDefaultQuiet);
+    auto* close7 = w->findChild<QAbstractButton*>(u"B7"_qs);
+    ASSERT_TRUE(close7);
+    ASSERT_EQ(Tag(close7), 7);
+    QPoint tap;
+    bool overClose7 = false;
+    bool secondTapSent = false;
+    ModalAnswer answer(
+        [&](QWidget* modal) {
+            auto* all = modal->findChild<QAbstractButton*>(u"btall"_qs);
+            ASSERT_TRUE(all);
+            // Where the button and the close button under it overlap.
+            const QRect both = QRect(all->mapToGlobal(QPoint(0, 0)), all->size())
+                                   .intersected(QRect(close7->mapToGlobal(QPoint(0, 0)), close7->size()));
+            overClose7 = !both.isEmpty();
+            if (!overClose7) return;
+            tap = both.center();
+            QTest::mouseClick(all, Qt::LeftButton, {}, all->mapFromGlobal(tap));
+            ASSERT_FALSE(modal->isVisible());
+            // The second tap of the double tap, where the finger still is: on the board now.
+            const QPoint onBoard = w->mapFromGlobal(tap);
+            ASSERT_EQ(w->childAt(onBoard), close7);
+            // It reaches the board as the window system's next event, once the chooser's own loop has ended.
+            QMetaObject::invokeMethod(
+                w.get(), [this, onBoard] { QTest::mouseClick(w->windowHandle(), Qt::LeftButton, {}, onBoard); },
+                Qt::QueuedConnection);
+            secondTapSent = true;
+        },
+        u"opcoes"_qs);
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return answer.Done() && !w->ActionWaiting(Line(1, 1)) && !w->ActionWaiting(close7); }));
+    QTest::qWait(50);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(close7); }));
+    ASSERT_TRUE(overClose7) << "the chooser's button no longer lies over panel 7's close button";
+    ASSERT_TRUE(secondTapSent);
+    EXPECT_EQ(Count(u"pedidosext WHERE numero=1 AND status=1"_qs), 1);
+    EXPECT_EQ(Count(u"pedidos WHERE numero=7"_qs), 1) << "the second tap closed another order";
+    // Once the moment has passed, a touch on the close button acts.
+    QTest::qWait(400);
+    QTest::mouseClick(close7, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return !w->ActionWaiting(close7); }));
+    EXPECT_EQ(Count(u"pedidos WHERE numero=7"_qs), 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
 TEST_F(KitchenActionsTest, AFailingStatementReachesTheErrorReport) {
