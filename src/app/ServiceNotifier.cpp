@@ -25,6 +25,9 @@ ServiceNotifier::ServiceNotifier(Tmain& board) : board_(board) {
         ping_->start(pingIntervalMs_);
     }
     connect(&board_, &Tmain::startupFinished, this, &ServiceNotifier::StartupFinished);
+    // The watchdog's timer runs on through the stop, which keeps the screen's events running.
+    connect(&board_, &Tmain::stopping, this,
+            [this] { Send("STOPPING=1\nSTATUS=Stopping: finishing the tickets and writes under way"); });
     LogInfo(pingIntervalMs_ > 0 ? u"service manager: notified when the board is up; watchdog pinged every "_qs +
                                       LogDuration(pingIntervalMs_)
                                 : u"service manager: notified when the board is up; no watchdog"_qs);

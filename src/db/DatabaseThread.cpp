@@ -45,6 +45,12 @@ DatabaseThread::~DatabaseThread() {
     gAbandonedCores.push_back(core);
 }
 
+void DatabaseThread::BeginClose() {
+    core_->closing.store(true);
+    // The session is made before the constructor returns and lives until the thread ends.
+    core_->session->dm.cn.BeginClose();
+}
+
 bool DatabaseThread::AnyAbandoned() {
     return gAbandoned.load();
 }

@@ -46,7 +46,13 @@ public:
     DatabaseThread(const DatabaseThread&) = delete;
     DatabaseThread& operator=(const DatabaseThread&) = delete;
 
-    static constexpr int kStopWaitMs = 1000;
+    // Long enough for a statement under way to reach its query timeout.
+    static constexpr int kStopWaitMs = (kQueryTimeoutSeconds + 1) * 1000;
+
+    // The program begins to stop: jobs that would be skipped at close (reads, refresh cycles) and have not begun
+    // are dropped from now on, unanswered; writes still run, but none logs in again (TConnection::BeginClose).
+    void BeginClose();
+    bool Closing() const { return core_->closing.load(); }
 
     // Whether a job still runs when the window closes before the job has started: a write a cook made must
     // not be lost; a read or a refresh cycle (which acknowledges lines and clears comment marks that no viewer
@@ -63,7 +69,7 @@ public:
         QMetaObject::invokeMethod(
             &core->worker,
             [core, work = std::move(work), done = std::move(done), atClose]() mutable {
-                if (core->stopping.load() && atClose == AtClose::Skip) return;
+                if ((core->stopping.load() || core->closing.load()) && atClose == AtClose::Skip) return;
                 auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {
@@ -132,6 +138,7 @@ private:
         QObject receiver; // lives on the screen's thread
         std::unique_ptr<DatabaseSession> session;
         std::atomic<bool> stopping{false};
+        std::atomic<bool> closing{false};
         std::atomic<int> pending{0};
     };
     Core* core_;

@@ -130,7 +130,12 @@ bool TConnection::Connected() const {
 }
 
 QSqlDatabase TConnection::Database() {
-    if (!Connected()) Connect();
+    if (!Connected()) {
+        // While the program stops, a login that may wait its whole time limit on a server gone away is not tried.
+        if (Closing())
+            throw DatabaseError("The database link is closed and the monitor is stopping: not connected again");
+        Connect();
+    }
     return QSqlDatabase::database(name_, false);
 }
 

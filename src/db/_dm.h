@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include "db/DatabaseError.h"
 #include "db/NativeStatement.h"
 #include "db/SqliteFunctions.h"
@@ -46,6 +47,10 @@ public:
     void Invalidate();
     // A TTransaction is open on this connection.
     bool InTransaction() const { return groupDepth_ > 0; }
+    // The program is stopping: a link that has to be made again is not (its statement fails at once), and work
+    // nobody will see is left out. Safe from any thread.
+    void BeginClose() { closing_.store(true); }
+    bool Closing() const { return closing_.load(); }
 
 private:
     friend class TDataSet;
@@ -68,6 +73,7 @@ private:
     ConnectionPlan plan_;
     bool configured_ = false;
     bool readOnly_ = false;
+    std::atomic<bool> closing_{false};
     std::vector<TDataSet*> users_;
     int groupDepth_ = 0;
     bool linkInTransaction_ = false; // the link has our transaction open

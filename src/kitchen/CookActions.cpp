@@ -58,8 +58,8 @@ std::optional<LineComment> ReadLineComment(DatabaseSession& s, qint32 lineId) {
     q.Open();
     std::optional<LineComment> comment;
     if (!q.IsEmpty())
-        comment = LineComment{{}, QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs),
-                              q.AsMemo(u"comentario"_qs)};
+        comment = LineComment{
+            {}, QuantityText(q.AsDecimal(u"qtd"_qs)) + u' ' + q.AsString(u"descricao"_qs), q.AsMemo(u"comentario"_qs)};
     q.Close();
     return comment;
 }
@@ -80,8 +80,7 @@ CookActions::SoldOutList ReadSoldOutList(DatabaseSession& s, std::optional<qint3
 }
 
 // What a failed job said, never empty (an empty text means success to the window); empty for a success.
-template <class T>
-QString FailureText(const Outcome<T>& outcome) {
+template <class T> QString FailureText(const Outcome<T>& outcome) {
     if (outcome.Ok()) return {};
     return outcome.error.isEmpty() ? u"Unknown error"_qs : outcome.error;
 }
@@ -97,12 +96,16 @@ bool AnySoldOut(DatabaseSession& s) {
 
 CookActions::CookActions(QObject* parent) : QObject(parent) {
     steady_ = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     recallExpiry_ = new QTimer(this);
     recallExpiry_->setSingleShot(true);
     connect(recallExpiry_, &QTimer::timeout, this, &CookActions::RecallStateChanged);
+    stopDeadline_ = new QTimer(this);
+    stopDeadline_->setSingleShot(true);
+    connect(stopDeadline_, &QTimer::timeout, this, [this] { CheckStop(true); });
 }
 
 CookActions::~CookActions() {
@@ -132,11 +135,14 @@ SteadyTime CookActions::SteadyNow() const {
 // ---- start-up and the refresh cycle ------------------------------------------------------------
 
 void CookActions::Connect(const QString& dataLink) {
+    if (stopping_) return;
     db_->Post([dataLink](DatabaseSession& s) { OpenConnection(s, dataLink); },
               [this](const Outcome<bool>& connected) {
+                  if (stopping_) return;
                   emit connectionAnswered(FailureText(connected));
                   if (!connected.Ok()) return;
                   db_->Post(UpgradeAndReadCentres, [this](const Outcome<CentreList>& centres) {
+                      if (stopping_) return;
                       emit centresRead(centres.Ok() ? *centres.value : CentreList{}, FailureText(centres));
                   });
               });
@@ -149,6 +155,8 @@ void CookActions::BindRange(const MonitorSettings& settings) {
 }
 
 void CookActions::RunCycle(const MonitorSettings& settings, const OrderBoard& board) {
+    // A refresh is not started while stopping, and one under way is not shown: nobody would see its viewers.
+    if (stopping_) return;
     if (!tones_) tones_ = MakeAlsaTonePlayer();
     db_->Post(
         [settings, board, now = clock_(), tones = tones_](DatabaseSession& s) {
@@ -156,16 +164,18 @@ void CookActions::RunCycle(const MonitorSettings& settings, const OrderBoard& bo
                 RunSnapshotCycle(s.dm, s.q_totpedidos, s.q_esgot, settings, board, now, tones.get()));
         },
         [this](const Outcome<std::shared_ptr<const BoardSnapshot>>& answer) {
+            if (stopping_) return;
             emit cycleAnswered(answer.Ok() ? *answer.value : nullptr, FailureText(answer));
         });
 }
 
 // The questions are asked without waiting; their replies carry on.
 void CookActions::StartSoldOutReset() {
+    if (stopping_) return;
     ++readsWaiting_;
     db_->Post(AnySoldOut, [this](const Outcome<bool>& listed) {
-        if (!listed.Ok()) emit errorReport(listed.error);
-        if (!listed.Ok() || !*listed.value) {
+        if (!listed.Ok()) Report(listed.error);
+        if (!listed.Ok() || !*listed.value || stopping_) {
             --readsWaiting_;
             return;
         }
@@ -177,24 +187,27 @@ void CookActions::StartSoldOutReset() {
 }
 
 void CookActions::AnswerSoldOutReset(bool yes) {
-    if (!yes) {
+    if (!yes || stopping_) {
         --readsWaiting_;
         return;
     }
+    const quint64 id = WriteQueued(u"sold-out list emptied"_qs);
     db_->Post(
         [](DatabaseSession& s) {
             s.dm.q_init.ExecSQL();
             s.q_esgot.Close();
             s.q_esgot.Open();
         },
-        [this](const Outcome<bool>& done) {
-            if (!done.Ok()) emit errorReport(done.error);
+        [this, id](const Outcome<bool>& done) {
+            if (!done.Ok()) Report(done.error);
             --readsWaiting_;
+            WriteDone(id);
         },
         DatabaseThread::AtClose::Run);
 }
 
 bool CookActions::StartDatabaseReset(const QObject* source) {
+    if (stopping_) return false;
     const ActionClaim claim{source};
     if (!BeginClaim(claim, true)) return false;
     ++readsWaiting_;
@@ -210,10 +223,11 @@ void CookActions::AnswerDatabaseReset(const ActionClaim& claim, bool ok) {
         EndClaim(claim);
         emit actionFinished();
     };
-    if (!ok) {
+    if (!ok || stopping_) {
         finish();
         return;
     }
+    const quint64 id = WriteQueued(u"database emptied"_qs);
     db_->Post(
         [](DatabaseSession& s) {
             TTransaction whole(s.dm.cn);
@@ -221,19 +235,23 @@ void CookActions::AnswerDatabaseReset(const ActionClaim& claim, bool ok) {
             s.dm.q_restartmon.ExecSQL();
             whole.Commit();
         },
-        [this, finish](const Outcome<bool>& done) {
-            if (!done.Ok()) emit errorReport(done.error);
+        [this, finish, id](const Outcome<bool>& done) {
+            if (!done.Ok()) Report(done.error);
             finish();
+            WriteDone(id);
         },
         DatabaseThread::AtClose::Run);
 }
 
 void CookActions::ReadSoldOut(std::optional<qint32> lift, QObject* context,
                               std::function<void(const Outcome<SoldOutList>&)> done) {
+    if (stopping_) return;
     QPointer<QObject> owner(context);
+    const quint64 id = lift ? WriteQueued(QStringLiteral("sold-out product %1 lifted").arg(*lift)) : 0;
     db_->Post([lift](DatabaseSession& s) { return ReadSoldOutList(s, lift); },
-              [owner, done = std::move(done)](const Outcome<SoldOutList>& read) {
-                  if (owner) done(read);
+              [this, id, owner, done = std::move(done)](const Outcome<SoldOutList>& read) {
+                  if (id) WriteDone(id);
+                  if (owner && !stopping_) done(read);
               },
               lift ? DatabaseThread::AtClose::Run : DatabaseThread::AtClose::Skip);
 }
@@ -259,6 +277,7 @@ void CookActions::EndClaim(const ActionClaim& claim) {
 // ---- comments and line actions -----------------------------------------------------------------
 
 void CookActions::ReadComment(const QObject* source, qint32 lineId, const QString& place) {
+    if (stopping_) return;
     const ActionClaim claim{source};
     if (!BeginClaim(claim, true)) return;
     ++readsWaiting_;
@@ -266,8 +285,8 @@ void CookActions::ReadComment(const QObject* source, qint32 lineId, const QStrin
               [this, claim, place](const Outcome<std::optional<LineComment>>& read) {
                   --readsWaiting_;
                   if (!read.Ok()) {
-                      emit errorReport(read.error);
-                  } else if (*read.value) {
+                      Report(read.error);
+                  } else if (*read.value && !stopping_) {
                       LineComment comment = **read.value;
                       comment.place = place;
                       emit commentRead(comment);
@@ -279,11 +298,33 @@ void CookActions::ReadComment(const QObject* source, qint32 lineId, const QStrin
 
 void CookActions::StartLineAction(const ActionClaim& claim, ChosenActionCode action) {
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
-    if (!BeginClaim(claim, false)) return;
+    if (stopping_ || !BeginClaim(claim, false)) return;
     ++readsWaiting_;
-    const Running run = Numbered({claim, action, {}});
+    const Running run = Begun(Numbered({claim, action, {}}));
     db_->Post([lineId = claim.line](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
               [this, run](const Outcome<std::optional<ActionSubject>>& read) { SubjectRead(run, read); });
+}
+
+CookActions::Running CookActions::Begun(Running run) {
+    run.id = ++lastId_;
+    live_[run.id] = {run, Stage::Reading};
+    return run;
+}
+
+void CookActions::SetStage(const Running& run, Stage stage) {
+    const auto it = live_.find(run.id);
+    if (it != live_.end()) it->second = {run, stage};
+}
+
+quint64 CookActions::WriteQueued(const QString& what) {
+    const quint64 id = ++lastId_;
+    writes_[id] = what;
+    return id;
+}
+
+void CookActions::WriteDone(quint64 id) {
+    writes_.erase(id);
+    CheckStop();
 }
 
 CookActions::Running CookActions::Numbered(Running run) {
@@ -299,20 +340,36 @@ void CookActions::SubjectRead(Running run, const Outcome<std::optional<ActionSub
     --readsWaiting_;
     if (!read.Ok() || !*read.value) {
         // An error is reported; a line that is gone opens no chooser.
-        if (!read.Ok()) emit errorReport(read.error);
+        if (!read.Ok()) Report(read.error);
         EndAction(run);
         return;
     }
     run.subject = **read.value;
+    if (stopping_) {
+        // A touch that would open the chooser had asked for nothing yet.
+        if (run.action == NoAction)
+            EndAction(run);
+        else
+            NotMade(run, u"not begun: the monitor was stopping"_qs);
+        return;
+    }
     // A key that names its action runs it as the chooser's button would.
-    if (run.action == NoAction)
-        emit chooserWanted({run.claim, run.subject});
-    else
+    if (run.action == NoAction) {
+        SetStage(run, Stage::Choosing);
+        emit chooserWanted({run.claim, run.subject, run.id});
+    } else {
         CarryOut(std::move(run));
+    }
 }
 
 void CookActions::Choose(const PendingChoice& pending, ChosenActionCode action) {
-    CarryOut(Numbered({pending.claim, action, pending.subject}));
+    Running run = Numbered({pending.claim, action, pending.subject, 0, pending.action});
+    if (!live_.contains(run.id)) run = Begun(run);
+    if (stopping_ && action != NoAction) {
+        NotMade(run, u"chosen as the monitor was stopping"_qs);
+        return;
+    }
+    CarryOut(std::move(run));
 }
 
 void CookActions::CarryOut(Running run) {
@@ -326,15 +383,21 @@ void CookActions::CarryOut(Running run) {
         });
         return;
     }
-    db_->Post([action = run.action, subject = run.subject](DatabaseSession& s) {
-        return ReadActionTicketRows(action, subject, s.dm);
-    }, [this, run](Outcome<TicketRows> read) { PrintTicket(run, std::move(read)); });
+    SetStage(run, Stage::Reading);
+    db_->Post([action = run.action,
+               subject = run.subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
+              [this, run](Outcome<TicketRows> read) { PrintTicket(run, std::move(read)); });
 }
 
 void CookActions::PrintTicket(const Running& run, Outcome<TicketRows> read) {
     if (!read.Ok()) {
-        emit errorReport(read.error);
+        Report(read.error);
         EndAction(run);
+        return;
+    }
+    // No ticket starts once the monitor stops: it might not finish in time, and its lines would print again.
+    if (stopping_) {
+        NotMade(run, u"its ticket was not begun: the monitor was stopping"_qs);
         return;
     }
     // The ticket's bytes are made here, where the language pack is read, with the time of printing read once;
@@ -342,6 +405,7 @@ void CookActions::PrintTicket(const Running& run, Outcome<TicketRows> read) {
     // nothing else).
     TicketRows rows = std::move(*read.value);
     const QByteArray bytes = TicketFromRows(rows, clock_(), settings_.FeedLines, settings_.CutPaper);
+    SetStage(run, Stage::Printing);
     spooler_->Submit(settings_.PrinterPath, bytes,
                      [this, run, rows](const TicketOutcome& printed) { TicketPrinted(run, rows, printed); });
 }
@@ -356,20 +420,25 @@ void CookActions::TicketPrinted(const Running& run, const TicketRows& rows, cons
         return;
     case TicketResult::CloseFailed:
         // Everything was handed over but the end: the status is written all the same.
-        emit printError();
+        ReportPrintError();
         WriteAndEnd(run, markReady);
         return;
     case TicketResult::WriteFailed:
-        emit errorReport(printed.error);
+        Report(printed.error);
         break;
     default: // not opened, or not taken in time
-        emit printError();
+        ReportPrintError();
         break;
+    }
+    if (stopping_) {
+        NotMade(run, u"the printer did not take its ticket"_qs);
+        return;
     }
     EndAction(run);
 }
 
 void CookActions::WriteAndEnd(const Running& run, ActionWrite write) {
+    SetStage(run, Stage::Writing);
     db_->Post([write = std::move(write)](DatabaseSession& s) { return write(s.dm); },
               [this, run](const Outcome<std::vector<LineChange>>& done) { WriteAnswered(run, done); },
               DatabaseThread::AtClose::Run);
@@ -377,16 +446,21 @@ void CookActions::WriteAndEnd(const Running& run, ActionWrite write) {
 
 void CookActions::WriteAnswered(const Running& run, const Outcome<std::vector<LineChange>>& done) {
     if (!done.Ok()) {
-        emit errorReport(done.error);
-        EndAction(run);
+        Report(done.error);
+        if (stopping_)
+            NotMade(run, u"its write failed"_qs);
+        else
+            EndAction(run);
         return;
     }
     EndAction(run, *done.value);
 }
 
 void CookActions::CloseOrder(const QObject* source, qint32 orderNumber) {
-    const Running run{{source, 0, orderNumber}, NoAction, {}};
+    if (stopping_) return;
+    Running run{{source, 0, orderNumber}, NoAction, {}};
     if (!BeginClaim(run.claim, true)) return;
+    run = Begun(run);
     // A closed order's rows are deleted: nothing of it can be recalled.
     WriteAndEnd(run, [orderNumber](Tdm& dm) {
         ::CloseOrder(dm, orderNumber);
@@ -395,12 +469,13 @@ void CookActions::CloseOrder(const QObject* source, qint32 orderNumber) {
 }
 
 void CookActions::EndAction(const Running& run, std::vector<LineChange> changed) {
+    live_.erase(run.id);
     EndClaim(run.claim);
     if (run.number != 0) {
         underWay_.erase(run.number);
         if (!changed.empty()) {
-            StatusChange change{run.action, run.subject.OrderNumber, run.subject.LineId, {}, std::move(changed),
-                                run.number};
+            StatusChange change{run.action, run.subject.OrderNumber, run.subject.LineId,
+                                {},         std::move(changed),      run.number};
             journal_.Record(std::move(change), SteadyNow());
             RecallStateChanged();
         } else if (run.number > lastEmpty_) {
@@ -412,6 +487,7 @@ void CookActions::EndAction(const Running& run, std::vector<LineChange> changed)
     // A recall that waited for this action, or for its line or order, may go now.
     TryRecall();
     emit actionFinished();
+    CheckStop();
 }
 
 // ---- recall ------------------------------------------------------------------------------------
@@ -422,7 +498,7 @@ bool CookActions::CanRecall() const {
 
 void CookActions::Recall(const QObject* source, bool touchesFree) {
     // One recall waits at a time; while none is under way, nothing starts when a chooser or a box is open.
-    if (!db_ || recallFor_ || (!touchesFree && underWay_.empty())) return;
+    if (!db_ || stopping_ || recallFor_ || (!touchesFree && underWay_.empty())) return;
     // The newest status action the cook started and that is not taken back yet: still under way, or in the
     // journal.
     const SteadyTime now = SteadyNow();
@@ -439,8 +515,9 @@ void CookActions::Recall(const QObject* source, bool touchesFree) {
 }
 
 void CookActions::TryRecall() {
-    // The action a recall waits for is taken back once it has ended and its line and order are free.
-    if (!recallFor_ || underWay_.contains(*recallFor_)) return;
+    // The action a recall waits for is taken back once it has ended and its line and order are free; none is
+    // begun while stopping.
+    if (!recallFor_ || underWay_.contains(*recallFor_) || stopping_) return;
     std::optional<StatusChange> change = journal_.Take(*recallFor_, SteadyNow());
     if (!change) {
         // It ended having changed nothing (its ticket failed, its line was ready already), or it is no longer in
@@ -450,7 +527,7 @@ void CookActions::TryRecall() {
         recallFor_.reset();
         if (changedNothing) {
             LogInfo(u"recall: the action it was asked for changed nothing, nothing taken back"_qs);
-            emit recallNothing();
+            if (!stopping_) emit recallNothing();
         } else {
             LogInfo(u"recall: the action it was asked for is no longer in time, nothing taken back"_qs);
         }
@@ -466,8 +543,13 @@ void CookActions::TryRecall() {
     }
     recallFor_.reset();
     RecallStateChanged();
+    const quint64 id = WriteQueued(
+        QStringLiteral("recall of %1 on order %2").arg(ActionName(change->action)).arg(change->OrderNumber));
     db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
-              [this, claim, c = *change](const Outcome<RecallOutcome>& done) { RecallAnswered(claim, c, done); },
+              [this, claim, c = *change, id](const Outcome<RecallOutcome>& done) {
+                  RecallAnswered(claim, c, done);
+                  WriteDone(id);
+              },
               DatabaseThread::AtClose::Run);
 }
 
@@ -486,8 +568,8 @@ void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& c
         journal_.PutBack(change);
         // A recall asked for meanwhile aimed past this one: it takes this one, still the newest, instead.
         if (recallFor_ && *recallFor_ < change.number) recallFor_ = change.number;
-        emit errorReport(done.error);
-    } else if (done.value->recalled < done.value->total) {
+        Report(done.error);
+    } else if (done.value->recalled < done.value->total && !stopping_) {
         emit recallNote(done.value->total - done.value->recalled, done.value->total);
     }
     RecallStateChanged();
@@ -503,4 +585,92 @@ void CookActions::RecallStateChanged() {
     if (const std::optional<SteadyTime> expiry = journal_.NextExpiry(now))
         recallExpiry_->start(static_cast<int>(std::clamp<qint64>((*expiry - now).count() + 1, 0, 24 * 3600 * 1000)));
     emit recallChanged(journal_.CanRecall(now));
+}
+
+// ---- stopping ----------------------------------------------------------------------------------
+
+void CookActions::Report(const QString& error) {
+    if (!stopping_) {
+        emit errorReport(error);
+        return;
+    }
+    LogWarning(u"while stopping: "_qs + ScrubQuotedValues(error));
+}
+
+void CookActions::ReportPrintError() {
+    if (!stopping_) {
+        emit printError();
+        return;
+    }
+    LogWarning(u"while stopping: the printer did not take a ticket"_qs);
+}
+
+QString CookActions::Describe(const Running& run) const {
+    const qint32 order = run.subject.OrderNumber ? run.subject.OrderNumber : run.claim.order;
+    const QString what = run.action != NoAction ? ActionName(run.action)
+                         : run.claim.line       ? u"line touched"_qs
+                                                : u"order closed"_qs;
+    return what + u" on order "_qs + QString::number(order);
+}
+
+void CookActions::NotMade(const Running& run, const QString& why) {
+    notMade_ << Describe(run) + u" ("_qs + why + u')';
+    EndAction(run);
+}
+
+void CookActions::Stop(std::chrono::milliseconds wait) {
+    if (stopping_) return;
+    stopping_ = true;
+    if (db_) db_->BeginClose();
+    recallExpiry_->stop();
+    int printing = 0, writing = 0;
+    for (const auto& [id, live] : live_) {
+        printing += live.stage == Stage::Printing;
+        writing += live.stage == Stage::Writing;
+    }
+    LogInfo(QStringLiteral("stopping: %1 tickets printing, %2 writes queued; waiting at most %3 s for them")
+                .arg(printing)
+                .arg(writing + int(writes_.size()))
+                .arg(wait.count() / 1000.0));
+    stopDeadline_->start(wait);
+    CheckStop();
+}
+
+void CookActions::CheckStop(bool deadline) {
+    if (!stopping_ || stopFinished_) return;
+    const bool waiting = !writes_.empty() || std::any_of(live_.begin(), live_.end(), [](const auto& entry) {
+        return entry.second.stage == Stage::Printing || entry.second.stage == Stage::Writing;
+    });
+    if (waiting && !deadline) return;
+    // What is still under way now is given up. A read or an open chooser had not become a cook's action yet, unless
+    // a key had named it.
+    for (const auto& [id, live] : live_) {
+        switch (live.stage) {
+        case Stage::Printing:
+            notMade_ << Describe(live.run) + u" (its ticket was still printing)"_qs;
+            break;
+        case Stage::Writing:
+            notMade_ << Describe(live.run) + u" (the database did not answer in time)"_qs;
+            break;
+        case Stage::Reading:
+            if (live.run.action != NoAction) notMade_ << Describe(live.run) + u" (not begun)"_qs;
+            break;
+        case Stage::Choosing:
+            break;
+        }
+    }
+    for (const auto& [id, what] : writes_)
+        notMade_ << what + u" (the database did not answer in time)"_qs;
+    if (recallFor_) notMade_ << u"recall (not begun)"_qs;
+    if (!notMade_.isEmpty())
+        LogWarning(QStringLiteral("%1 %2 not made: %3")
+                       .arg(notMade_.size())
+                       .arg(notMade_.size() == 1 ? u"write"_qs : u"writes"_qs)
+                       .arg(notMade_.join(u"; "_qs)));
+    else
+        LogInfo(u"stopping: every action under way was finished"_qs);
+    stopFinished_ = true;
+    stopDeadline_->stop();
+    // Announced from the event loop: the action that ended the wait is still unwinding.
+    QMetaObject::invokeMethod(this, &CookActions::stopFinished, Qt::QueuedConnection);
 }

@@ -12,8 +12,11 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -39,6 +42,7 @@ struct ActionClaim {
 struct PendingChoice {
     ActionClaim claim;
     ActionSubject subject;
+    quint64 action = 0; // the action under way that waits for the choice
 };
 
 // A line's comment as its viewer shows it.
@@ -119,9 +123,18 @@ public:
     bool CanRecall() const;
     // Reads the sold-out list for its dialog, lifting the product `lift` first; done runs on the screen's thread
     // unless context is gone by then.
-    void ReadSoldOut(std::optional<qint32> lift, QObject* context, std::function<void(const Outcome<SoldOutList>&)> done);
+    void ReadSoldOut(std::optional<qint32> lift, QObject* context,
+                     std::function<void(const Outcome<SoldOutList>&)> done);
     // Asks whether to empty every order and its rows (databaseResetAsked); false when the control is busy.
     bool StartDatabaseReset(const QObject* source);
+
+    // ---- stopping
+    // Begins an orderly stop: no new action, read, refresh or recall starts; tickets under way finish and their
+    // lines get their status; writes already queued run (none logs in again). Errors go to the log, not to a box.
+    // stopFinished is emitted once nothing remains but reads and open choosers, or after `wait`, whichever is
+    // first; what was not done by then is logged in one line.
+    void Stop(std::chrono::milliseconds wait);
+    bool Stopping() const { return stopping_; }
 
 signals:
     // The connection's answer: empty when connected, else the driver's text.
@@ -148,6 +161,8 @@ signals:
     void databaseResetAsked(const std::function<void(bool)>& reply);
     // An action's statements have answered and it is over.
     void actionFinished();
+    // The orderly stop is over: the actions may be destroyed.
+    void stopFinished();
 
 private:
     // One action of a cook under way: what it holds, what it does, and its number when it changes statuses.
@@ -156,11 +171,33 @@ private:
         ChosenActionCode action = NoAction;
         ActionSubject subject;
         quint64 number = 0;
+        quint64 id = 0; // its entry among the actions under way
+    };
+    // Where an action under way is: a read on the database thread, the chooser open, its ticket on the printer,
+    // or its writes queued. A stop waits for the last two.
+    enum class Stage { Reading, Choosing, Printing, Writing };
+    struct Live {
+        Running run;
+        Stage stage = Stage::Reading;
     };
     using ActionWrite = std::function<std::vector<LineChange>(Tdm&)>;
 
     // Gives a status action its number and counts it under way.
     Running Numbered(Running run);
+    // Enters a new action among those under way.
+    Running Begun(Running run);
+    void SetStage(const Running& run, Stage stage);
+    // A write of no line action (a maintenance write, a recall, a lift) is queued or has answered.
+    quint64 WriteQueued(const QString& what);
+    void WriteDone(quint64 id);
+    // An error or the printer's failure: to the window, or to the log while stopping.
+    void Report(const QString& error);
+    void ReportPrintError();
+    // While stopping: an action that could not go on is ended, and counted as not made.
+    void NotMade(const Running& run, const QString& why);
+    // Ends the stop once nothing it waits for remains, or at its deadline.
+    void CheckStop(bool deadline = false);
+    QString Describe(const Running& run) const;
     void SubjectRead(Running run, const Outcome<std::optional<ActionSubject>>& read);
     void CarryOut(Running run);
     void PrintTicket(const Running& run, Outcome<TicketRows> read);
@@ -203,6 +240,16 @@ private:
     quint64 lastEmpty_ = 0;
     SteadyTime lastEmptyAt_{};
     QTimer* recallExpiry_ = nullptr;
+
+    // Every action of a cook under way, by id; and the other queued writes, by id, with what they do.
+    quint64 lastId_ = 0;
+    std::map<quint64, Live> live_;
+    std::map<quint64, QString> writes_;
+    bool stopping_ = false;
+    bool stopFinished_ = false;
+    QTimer* stopDeadline_ = nullptr;
+    // What a stop gave up, as the log names it.
+    QStringList notMade_;
 
     // The kitchen printer's worker; tickets are written there, never on the database thread.
     std::unique_ptr<TicketSpooler> spooler_;

@@ -123,7 +123,8 @@ void RefreshCycle::FillPanel(int n) {
         lines.Next();
     }
     if (reads_ == LineReads::PerOrder) lines.Close();
-    if (panel.NewComment) {
+    // The mark stays while the monitor stops: the viewer that clearing it promises would never open.
+    if (panel.NewComment && !dm_.cn.Closing()) {
         dm_.q_updobs.Bind(kNumero, panel.OrderNumber);
         dm_.q_updobs.ExecSQL();
     }

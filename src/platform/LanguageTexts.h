@@ -63,6 +63,8 @@ inline constexpr MessageText RecallNote{"RecallNote", "%1 de %2 linhas não pude
 // After a recall that reached an action which ended having changed no line.
 inline constexpr MessageText RecallNothing{"RecallNothing",
                                            "A última ação não alterou nenhuma linha: nada foi recuperado"};
+// The board's strip while the monitor stops.
+inline constexpr MessageText Closing{"Closing", "A fechar: a terminar os talões e registos em curso..."};
 inline constexpr MessageText All[] = {Warning,
                                       PrintError,
                                       Table,
@@ -80,7 +82,8 @@ inline constexpr MessageText All[] = {Warning,
                                       Page,
                                       ConnectionLost,
                                       RecallNote,
-                                      RecallNothing};
+                                      RecallNothing,
+                                      Closing};
 } // namespace Messages
 
 // The texts of the platform's own standard buttons (Yes, No, OK, Cancel) in the language of the country

@@ -26,6 +26,8 @@ bool OnScreenThread() {
 
 const char* const kBoxKey = "fornalhaBoxKey";
 
+bool gBoxesLogOnly = false;
+
 LogLevel LevelOf(QMessageBox::Icon icon) {
     if (icon == QMessageBox::Critical) return LogLevel::Error;
     if (icon == QMessageBox::Warning) return LogLevel::Warning;
@@ -47,8 +49,8 @@ void ShowModal(QWidget* window) {
     window->activateWindow();
 }
 
-QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                            const QString& name, QWidget* parent) {
+QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, const QString& name,
+                            QWidget* parent) {
     const QString key = name + u'\n' + text;
     for (QWidget* top : QApplication::topLevelWidgets()) {
         auto* open = qobject_cast<QMessageBox*>(top);
@@ -56,6 +58,10 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, cons
     }
     // Each box opened leaves its text in the log: the station's keeper sees what the cook saw.
     // Driver and server texts may quote values of rows: the log gets them without (the box shows them).
+    if (gBoxesLogOnly) {
+        Log(LevelOf(icon), u"not shown while stopping: \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
+        return nullptr;
+    }
     Log(LevelOf(icon), u"box \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
     auto* box = new QMessageBox(icon, caption, text, QMessageBox::Ok, parent);
     box->setObjectName(name);
@@ -68,6 +74,11 @@ QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, cons
 void AskQuestion(QWidget* parent, const QString& name, const QString& caption, const QString& text,
                  QMessageBox::StandardButton first, QMessageBox::StandardButton second,
                  std::function<void(QMessageBox::StandardButton)> answered) {
+    if (gBoxesLogOnly) {
+        Log(LogLevel::Info, u"not asked while stopping: \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
+        if (answered) answered(second);
+        return;
+    }
     Log(LogLevel::Info, u"box \""_qs + caption + u"\": "_qs + ScrubQuotedValues(text));
     auto* box = new QMessageBox(QMessageBox::Question, caption, text, first | second, parent);
     box->setObjectName(name);
@@ -85,7 +96,9 @@ void AskQuestion(QWidget* parent, const QString& name, const QString& caption, c
 QMessageBox* ShowErrorReport(const QString& text) {
     if (!OnScreenThread()) {
         // A widget belongs to the screen's thread: the text goes there.
-        if (qApp) QMetaObject::invokeMethod(qApp, [text] { ShowErrorReport(text); }, Qt::QueuedConnection);
+        if (qApp)
+            QMetaObject::invokeMethod(
+                qApp, [text] { ShowErrorReport(text); }, Qt::QueuedConnection);
         return nullptr;
     }
     ErrorReportSink sink;
@@ -98,6 +111,14 @@ QMessageBox* ShowErrorReport(const QString& text) {
         return nullptr;
     }
     return ShowMessageBox(QMessageBox::Critical, QApplication::applicationDisplayName(), text, u"ErrorReportBox"_qs);
+}
+
+void SetBoxesLogOnly(bool logOnly) {
+    gBoxesLogOnly = logOnly;
+}
+
+bool BoxesLogOnly() {
+    return gBoxesLogOnly;
 }
 
 ErrorReportSink SetErrorReportSink(ErrorReportSink sink) {

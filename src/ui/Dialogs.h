@@ -12,14 +12,19 @@ void ShowModal(QWidget* window);
 // A message box with one OK button, shown modally without waiting (ShowModal) and destroyed once closed.
 // A box of the same name and text that is still open is not opened again: that one is returned. Each box opened
 // leaves its caption and text in the log, quoted values scrubbed (ScrubQuotedValues).
-QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
-                            const QString& name, QWidget* parent = nullptr);
+QMessageBox* ShowMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, const QString& name,
+                            QWidget* parent = nullptr);
 
 // A question box with the second button preselected (and taken when the box is closed without a choice);
 // answered(button chosen) runs once it is closed. Logged as ShowMessageBox's boxes are.
 void AskQuestion(QWidget* parent, const QString& name, const QString& caption, const QString& text,
                  QMessageBox::StandardButton first, QMessageBox::StandardButton second,
                  std::function<void(QMessageBox::StandardButton)> answered);
+
+// While the monitor stops, no box opens: ShowMessageBox and ShowErrorReport only log (and return nullptr), and
+// a question is answered at once with its second button. Screen's thread only.
+void SetBoxesLogOnly(bool logOnly);
+bool BoxesLogOnly();
 
 // The generic error report: an error box with the text (tests can replace how it is shown), opened without
 // waiting for it; the same text still open is not shown twice. From any thread: off the screen's thread the

@@ -16,6 +16,7 @@
 #include "ui/_opcoes.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
@@ -379,7 +380,7 @@ void Tmain::ConnectionAnswered(const QString& error) {
         QMessageBox* box = ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning),
                                           MainText(Messages::ConnectionError), u"ConnectionErrorBox"_qs, this);
         // The program ends once the box is closed; main() also checks StartupFailed().
-        connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
+        if (box) connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
         return;
     }
     SetStale(false);
@@ -504,7 +505,8 @@ void Tmain::OpenViewers(const BoardSnapshot& snapshot) {
 }
 
 void Tmain::SetStale(bool stale) {
-    if (stale == stale_) return;
+    // While stopping, the strip says so.
+    if (stale == stale_ || stopAsked_) return;
     stale_ = stale;
     if (stale) {
         staleSince_.start();
@@ -518,7 +520,7 @@ void Tmain::SetStale(bool stale) {
 }
 
 bool Tmain::LinesTakeTouches() const {
-    return !actions_->ReadsWaiting() && !lineDialog_ && !QApplication::activeModalWidget();
+    return !stopAsked_ && !actions_->ReadsWaiting() && !lineDialog_ && !QApplication::activeModalWidget();
 }
 
 // ---- navigation --------------------------------------------------------------------------------
@@ -575,6 +577,45 @@ void Tmain::showObs(TouchLabel* marker) {
 
 void Tmain::btcloseClick() {
     close();
+}
+
+// ---- stopping ----------------------------------------------------------------------------------
+
+void Tmain::closeEvent(QCloseEvent* event) {
+    if (stopped_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    BeginStop(u"the window was closed"_qs);
+}
+
+void Tmain::BeginStop(const QString& reason) {
+    if (stopAsked_) return;
+    stopAsked_ = true;
+    LogInfo(u"stop asked ("_qs + reason + u"): finishing what is under way"_qs);
+    SetBoxesLogOnly(true);
+    emit stopping();
+    keys_->SetActive(false);
+    keys_->Hide();
+    tupdate->stop();
+    overdue_->stop();
+    lbstale->ShowText(MainText(Messages::Closing));
+    lbstale->show();
+    lbstale->raise();
+    // The chooser closes as if left without a choice, a question with its escape answer, a viewer or box unread.
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(top);
+        if (dialog && dialog->isVisible()) dialog->reject();
+    }
+    connect(actions_.get(), &CookActions::stopFinished, this, &Tmain::FinishStop, Qt::UniqueConnection);
+    actions_->Stop(kStopWait);
+}
+
+void Tmain::FinishStop() {
+    stopped_ = true;
+    close();
+    QCoreApplication::exit(0);
 }
 
 // ---- kitchen actions ---------------------------------------------------------------------------

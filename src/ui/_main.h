@@ -72,6 +72,17 @@ public:
     // A cycle that has not answered after this long marks the board stale (a healthy one takes milliseconds).
     static constexpr int kOverdueCycleMs = 750;
 
+    // The orderly stop, from a signal, the close button or the window closed: the board says it is closing, every
+    // dialog and box closes as if left without a choice, and the kitchen's actions stop (CookActions::Stop),
+    // waiting at most kStopWait for the tickets and writes under way; then the window closes and the program's
+    // loop ends. Boxes from then on go to the log only.
+    void BeginStop(const QString& reason);
+    bool StopAsked() const { return stopAsked_; }
+    bool Stopped() const { return stopped_; }
+    // With the database thread's own wait (a statement's query timeout) and the printer's, the whole stop stays
+    // within about 20 s.
+    static constexpr std::chrono::milliseconds kStopWait{15000};
+
     // The keys of a keyboard or bump bar; start-up reads them from Fornalha.ini.
     void SetKeyMap(KeyMap keys);
     // How long touches are ignored after a dialog or box closes (tests that tap at machine speed set 0).
@@ -108,6 +119,8 @@ signals:
     void cycleFinished();
     // An action's statements have answered and it is over.
     void actionFinished();
+    // The orderly stop has begun.
+    void stopping();
 
 public slots:
     void FormCreate();
@@ -135,6 +148,8 @@ protected:
     // A window given another size than the configured one (a kiosk compositor fills its output with it) lays
     // the board out for the size it has.
     void resizeEvent(QResizeEvent* event) override;
+    // Closing the window is the orderly stop; the window closes once it is over.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     // The window's controls, in the order they are made (which is the order a language file lists them in).
@@ -177,6 +192,7 @@ private:
     void ShowPageNumber();
 
     void OpenChooser(const PendingChoice& pending);
+    void FinishStop();
 
     KeySelection* keys_ = nullptr;
     // Touches are ignored for a moment after a dialog or box closes.
@@ -194,6 +210,8 @@ private:
     bool stale_ = false;
     bool cycleRunning_ = false;
     bool outageReported_ = false;
+    bool stopAsked_ = false;
+    bool stopped_ = false;
     QPointer<QMessageBox> outageBox_;
     // The log's account of an outage: the loss is logged once, the length when the stale mark goes.
     bool lossLogged_ = false;
