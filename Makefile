@@ -10,7 +10,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
 	xvfb xauth xdotool x11-apps imagemagick fonts-wine fonts-dejavu-core \
 	qt6-translations-l10n \
 	clang libclang-rt-14-dev \
-	dpkg-dev file lintian cage xwayland qt6-wayland grim \
+	dpkg-dev file lintian cage xwayland qt6-wayland grim systemd \
 	python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

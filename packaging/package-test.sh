@@ -14,13 +14,21 @@
 #    monitor finds its language file and that setting beside its executable through the link on the
 #    PATH.
 # 5. The installed systemd units, the user service and the kiosk template, pass systemd-analyze verify.
-# 6. The kiosk unit's command runs as a throwaway user under cage on a headless Wayland output: grim's
-#    screenshot shows the whole board filling the output, and an order placed then as a new panel.
-# 7. apt-get purge removes the package and the packages it brought in, and leaves none of its files.
+# 6. The kiosk unit's command runs as a throwaway user under cage on a headless Wayland output, in the unit's
+#    working directory and inside the file-system sandbox the unit asks for (read-only but for its
+#    ReadWritePaths=, a private /tmp, no new privileges): grim's screenshot shows the whole board filling
+#    the output, and an order placed then as a new panel. The unit's ExecStop= (kiosk-stop) then ends the
+#    monitor while cage still shows it, and cage after it.
+# 7. An administrator enables a kiosk instance and the user service for every user (systemctl enable works
+#    on the unit files without systemd running). apt-get remove keeps those links, as Debian's packages do,
+#    and apt-get purge removes them with deb-systemd-helper's records of them. systemd is not running
+#    here, so the scripts' reload and the stop of running instances are left out, as the scripts do.
+# 8. apt-get purge removes the packages it brought in, and leaves none of the package's files.
 #
-# Needs root, lintian, Xvfb, xdotool, sqlite3, systemd-analyze, grim and ImageMagick; cage comes with the
-# package. Whatever happens, the packages that the test installed are purged and the throwaway user is
-# removed on exit; it refuses to run where fornalha is already installed or has settings left.
+# Needs root, lintian, Xvfb, xdotool, sqlite3, systemd-analyze, systemctl, grim, ImageMagick, unshare and
+# findmnt; cage comes with the package. Whatever happens, the packages that the test installed are purged,
+# and the throwaway user, its home and its runtime folder are removed on exit; it refuses to run where
+# fornalha is already installed or has settings left.
 set -uo pipefail
 
 if [[ $# -ne 1 || ! -f "$1" ]]; then
@@ -41,7 +49,8 @@ fi
 
 # shellcheck source-path=SCRIPTDIR source=../tests/screen/screen_lib.sh
 source "$(dirname "$0")/../tests/screen/screen_lib.sh"
-require_tools lintian apt-get Xvfb xdotool sqlite3 iconv systemd-analyze grim convert identify setpriv useradd userdel
+require_tools lintian apt-get Xvfb xdotool sqlite3 iconv systemd-analyze systemctl grim convert identify setpriv useradd \
+    userdel unshare findmnt
 export LC_ALL=C.UTF-8
 
 # The packages this installation adds: the package itself and what it pulls in.
@@ -66,9 +75,19 @@ uninstall() {
 work=$(mktemp -d)
 kiosk_user=fornalha-kiosk-test
 kiosk_user_made=""
+kiosk_home=/home/$kiosk_user
+kiosk_run=""
+# The enable links step 7 makes, removed on exit if the purge left them.
+enable_links=("/etc/systemd/system/graphical.target.wants/fornalha-kiosk@$kiosk_user.service"
+    /etc/systemd/user/graphical-session.target.wants/fornalha.service)
+links_made=""
 on_exit() {
     cleanup
-    [[ -n "$kiosk_user_made" ]] && userdel "$kiosk_user"
+    if [[ -n "$kiosk_user_made" ]]; then
+        userdel "$kiosk_user"
+        rm -rf "$kiosk_home" "$kiosk_run"
+    fi
+    [[ -n "$links_made" ]] && rm -f "${enable_links[@]}"
     uninstall
     rm -rf "$work"
 }
@@ -192,10 +211,18 @@ verify_unit "the kiosk template" kiosk systemd-analyze verify /usr/lib/systemd/s
 
 # ------------------------------------------------------------------------------------------
 # 6. The kiosk: the kiosk unit's command and environment run as a throwaway user (cage refuses root) on
-#    a headless output of 1280 x 720, in a station folder whose Fornalha.ini gives that size and whose
-#    database is a copy of the demo kitchen (three orders). grim's screenshot must show the whole board:
-#    the header, three panel bodies, the totals grid at the output's right edge and the centre list at
-#    its bottom; an order placed then must show as a fourth panel.
+#    a headless output of 1280 x 720, in the unit's working directory (the user's /home/<user>/fornalha),
+#    a station folder whose Fornalha.ini gives that size and whose database is a copy of the demo kitchen
+#    (three orders), with the user's runtime folder in /run/user as logind makes it. grim's screenshot must
+#    show the whole board: the header, three panel bodies, the totals grid at the output's right edge and
+#    the centre list at its bottom; an order placed then must show as a fourth panel. The unit's ExecStop=
+#    run as systemd runs it must end the monitor and then cage, without cage's end breaking the monitor's
+#    display.
+#
+#    systemd, which would build the unit's sandbox, is not running, so util-linux builds the part of it
+#    that concerns files (see kiosk_sandbox): a monitor or cage that writes where the unit forbids it
+#    fails here as it would on a kiosk PC. The device and seat handling of the real unit (logind, DRM)
+#    cannot be run here.
 #
 #    cage 0.1.4 hands a window that covers its whole output straight to the output (direct scan-out). On
 #    the headless backend that works with the monitor's shared-memory buffers, and a screenshot then gets
@@ -203,10 +230,51 @@ verify_unit "the kiosk template" kiosk systemd-analyze verify /usr/lib/systemd/s
 #    clocks without the panel bodies, or nothing. Turned half a turn (-r -r), the output's transform is
 #    not the window's, so cage draws every frame itself; grim turns the picture back upright.
 kiosk_unit=/usr/lib/systemd/system/fornalha-kiosk@.service
-kiosk_home="$work/kiosk-home"
-kiosk_station="$kiosk_home/fornalha"
-kiosk_run="$work/kiosk-run"
+kiosk_station=""
 shot="$work/kiosk.png"
+
+# The value of setting $1 in the kiosk unit, the kiosk user standing for %i.
+unit_setting() { sed -n "s/^$1=//p" "$kiosk_unit" | sed "s/%i/$kiosk_user/g"; }
+
+# Runs the remaining arguments in the file-system part of the sandbox the kiosk unit asks systemd for, in
+# a mount namespace of its own: ProtectSystem=strict makes every mount read-only but /dev and /proc (with
+# ProtectKernelTunables= and ProtectControlGroups=, /sys stays read-only too), then the unit's
+# ReadWritePaths= that exist are made writable, PrivateTmp= gives an empty /tmp and /var/tmp, and the
+# unit's WorkingDirectory= is entered inside (a folder entered before would stay on the read-only mount).
+# NoNewPrivileges= is setpriv's --no-new-privs, in the command given. The command replaces the shell that
+# runs this, so that its process number is the one the caller started in the background.
+kiosk_sandbox() {
+    local strict="" private_tmp="" writable=() p
+    [[ $(unit_setting ProtectSystem) == strict ]] && strict=1
+    [[ $(unit_setting PrivateTmp) == yes ]] && private_tmp=1
+    for p in $(unit_setting ReadWritePaths); do
+        p=${p#-}
+        [[ -e "$p" ]] && writable+=("$p")
+    done
+    # shellcheck disable=SC2016 # expanded by the shell inside the namespace
+    exec unshare --mount --propagation private bash -euc '
+        strict=$1 private_tmp=$2 workdir=$3 count=$4
+        shift 4
+        if [[ -n "$strict" ]]; then
+            findmnt -rn -o TARGET | sort -u | while read -r target; do
+                target=$(printf "%b" "$target")
+                case $target in /dev | /dev/* | /proc | /proc/*) continue ;; esac
+                mount -o remount,bind,ro "$target"
+            done
+        fi
+        for p in "${@:1:count}"; do
+            mount --bind "$p" "$p"
+            mount -o remount,bind,rw "$p"
+        done
+        shift "$count"
+        if [[ -n "$private_tmp" ]]; then
+            mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /tmp
+            mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs /var/tmp
+        fi
+        cd "$workdir"
+        exec "$@"
+    ' kiosk-sandbox "$strict" "$private_tmp" "$(unit_setting WorkingDirectory)" "${#writable[@]}" "${writable[@]}" "$@"
+}
 
 # Runs a command as the kiosk user with only the environment given (set once the user exists).
 kiosk_setpriv=()
@@ -240,6 +308,8 @@ check() {
     shift
     if "$@"; then pass "$what"; else fail "$what"; fi
 }
+# Whether process $1 has ended (or only waits to be collected by its parent).
+ended() { [[ "$(ps -o stat= -p "$1")" != [^Z]* ]]; }
 three_panels() { kiosk_screenshot && panel_drawn 1 && panel_drawn 2 && panel_drawn 3; }
 fourth_panel() { kiosk_screenshot && panel_drawn 4; }
 
@@ -248,16 +318,22 @@ kiosk() {
         fail "kiosk: cage is not installed (the package recommends it)"
         return
     fi
-    if id "$kiosk_user" >/dev/null 2>&1; then
-        fail "kiosk: user $kiosk_user exists, left by an earlier run? (userdel $kiosk_user)"
+    if id "$kiosk_user" >/dev/null 2>&1 || [[ -e "$kiosk_home" ]]; then
+        fail "kiosk: user $kiosk_user or $kiosk_home exists, left by an earlier run? (userdel -r $kiosk_user)"
         return
     fi
     useradd --system --no-create-home --home-dir "$kiosk_home" --shell /usr/sbin/nologin "$kiosk_user" ||
         { fail "kiosk: useradd $kiosk_user failed"; return; }
     kiosk_user_made=1
+    kiosk_run=/run/user/$(id -u "$kiosk_user")
+    kiosk_station=$(unit_setting WorkingDirectory)
+    if [[ "$kiosk_station" != "$kiosk_home"/* || -e "$kiosk_run" ]]; then
+        fail "kiosk: the unit's working directory '$kiosk_station' is not in $kiosk_home, or $kiosk_run exists"
+        kiosk_run=""
+        return
+    fi
     kiosk_setpriv=(setpriv --reuid="$(id -u "$kiosk_user")" --regid="$(id -g "$kiosk_user")" --init-groups
         env -i PATH=/usr/bin:/bin HOME="$kiosk_home" LANG=C.UTF-8 XDG_RUNTIME_DIR="$kiosk_run")
-    chmod 711 "$work"
     mkdir -p "$kiosk_station" "$kiosk_run"
     cp "$db" "$kiosk_station/cozinha.db"
     printf '[oledb]\r\nProvider=SQLite;Data Source=cozinha.db\r\n' >"$kiosk_station/Petisco.UDL"
@@ -265,15 +341,17 @@ kiosk() {
     chown -R "$kiosk_user:" "$kiosk_home" "$kiosk_run"
     chmod 700 "$kiosk_run"
 
-    local unit_cmd unit_env cage_pid monitor_pid=""
-    read -ra unit_cmd <<<"$(sed -n 's/^ExecStart=//p' "$kiosk_unit")"
-    mapfile -t unit_env < <(sed -n 's/^Environment=//p' "$kiosk_unit")
+    local unit_cmd unit_env no_new_privs=() cage_pid monitor_pid=""
+    read -ra unit_cmd <<<"$(unit_setting ExecStart)"
+    mapfile -t unit_env < <(unit_setting Environment)
+    [[ $(unit_setting NoNewPrivileges) == yes ]] && no_new_privs=(--no-new-privs)
     if [[ "${unit_cmd[0]}" != */cage ]]; then
         fail "kiosk: the kiosk unit does not start cage: ${unit_cmd[*]}"
         return
     fi
-    (cd "$kiosk_station" && exec "${kiosk_setpriv[@]}" WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
-        "${unit_env[@]}" "${unit_cmd[0]}" -r -r "${unit_cmd[@]:1}") >"$work/kiosk.log" 2>&1 &
+    kiosk_sandbox "${kiosk_setpriv[0]}" "${no_new_privs[@]}" "${kiosk_setpriv[@]:1}" WLR_BACKENDS=headless \
+        WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 "${unit_env[@]}" "${unit_cmd[0]}" -r -r "${unit_cmd[@]:1}" \
+        >"$work/kiosk.log" 2>&1 &
     cage_pid=$!
     kill_on_exit "$cage_pid"
     if wait_for 20 test -S "$kiosk_run/wayland-0"; then
@@ -315,23 +393,94 @@ kiosk() {
         sed 's/^/  kiosk: /' "$work/kiosk.log" | tail -n 20 >&2
     fi
 
-    # The monitor ending ends cage, as it ends the kiosk service.
-    kill -TERM "$monitor_pid"
-    local deadline=$((SECONDS + 10))
-    while ((SECONDS < deadline)) && kill -0 "$cage_pid" 2>/dev/null; do sleep 0.1; done
-    if kill -0 "$cage_pid" 2>/dev/null; then
-        fail "kiosk: cage still runs 10 s after the monitor ended"
+    # The unit's stop: its ExecStop= as systemd runs it, as the unit's user with cage in MAINPID, within the
+    # unit's TimeoutStopSec=. The monitor must end, and cage must end on its own after it, with status 0:
+    # cage ends so only once its client has ended (a cage that is sent SIGTERM itself, as systemd would
+    # without ExecStop=, aborts here, and its client loses its display).
+    local stop_cmd stop_timeout started elapsed status=""
+    read -ra stop_cmd <<<"$(unit_setting ExecStop)"
+    stop_timeout=$(unit_setting TimeoutStopSec)
+    if [[ -z "${stop_cmd[*]}" || ! "$stop_timeout" =~ ^[0-9]+$ ]]; then
+        fail "kiosk: the kiosk unit has no ExecStop= ('${stop_cmd[*]}') or no TimeoutStopSec= in seconds ('$stop_timeout')"
     else
-        wait "$cage_pid"
-        forget_pid "$cage_pid"
-        pass "kiosk: cage ends with the monitor"
+        started=$SECONDS
+        as_kiosk_user MAINPID="$cage_pid" timeout "$stop_timeout" "${stop_cmd[@]}" 2>"$work/kiosk-stop.log"
+        elapsed=$((SECONDS - started))
+        sed 's/^/  /' "$work/kiosk-stop.log"
+        if ended "$cage_pid"; then
+            wait "$cage_pid"
+            status=$?
+            forget_pid "$cage_pid"
+        fi
+        if ! ended "$monitor_pid"; then
+            fail "kiosk: the monitor still runs after the unit's ExecStop= (${elapsed} s)"
+        elif [[ -z "$status" ]]; then
+            fail "kiosk: cage still runs after the unit's ExecStop= (${elapsed} s)"
+        elif ((status != 0)); then
+            fail "kiosk: cage ended with status $status after the unit's ExecStop=, not on its own:"
+            grep -v 'Basic output test failed' "$work/kiosk.log" | sed 's/^/  kiosk: /' | tail -n 5 >&2
+        else
+            pass "kiosk: the unit's ExecStop= ends the monitor, and cage ends after it on its own, in ${elapsed} s"
+        fi
+        # ExecStop= runs also after the monitor was closed and cage has ended: MAINPID is then empty.
+        check "kiosk: the unit's ExecStop= after cage has ended does nothing" as_kiosk_user "${stop_cmd[@]}"
     fi
     forget_pid "$monitor_pid"
 }
 kiosk
 
 # ------------------------------------------------------------------------------------------
-# 7. Purge
+# 7. Enabled by an administrator, removed, purged
+present_links() {
+    local link
+    for link in "${enable_links[@]}"; do
+        [[ -L "$link" ]] && echo "$link"
+    done
+}
+helper_records() {
+    find /var/lib/systemd/deb-systemd-helper-enabled /var/lib/systemd/deb-systemd-user-helper-enabled \
+        -name '*fornalha*' 2>/dev/null
+}
+new_dirs=()
+for link in "${enable_links[@]}"; do
+    [[ -d "${link%/*}" ]] || new_dirs+=("${link%/*}")
+done
+links_made=1
+if systemctl enable "${enable_links[0]##*/}" >"$work/enable.log" 2>&1 &&
+    systemctl --global enable fornalha.service >>"$work/enable.log" 2>&1 &&
+    (($(present_links | wc -l) == ${#enable_links[@]})); then
+    pass "systemctl enable links a kiosk instance and, for every user, the user service"
+else
+    fail "systemctl enable did not make the links ${enable_links[*]}:"
+    sed 's/^/  /' "$work/enable.log" >&2
+fi
+if [[ -z "$(helper_records)" ]]; then
+    fail "the installed package's postinst did not record the user service with deb-systemd-helper"
+fi
+
+if ! DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq fornalha >"$work/remove.log" 2>&1; then
+    fail "apt-get remove fornalha failed:"
+    sed 's/^/  /' "$work/remove.log" >&2
+elif [[ -e "$kiosk_unit" ]] || (($(present_links | wc -l) != ${#enable_links[@]})); then
+    fail "apt-get remove left the kiosk unit, or took enable links (left: $(present_links | xargs))"
+else
+    pass "apt-get remove takes the units and keeps their enable links for a reinstall"
+fi
+
+if ! DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq fornalha >"$work/purge-fornalha.log" 2>&1; then
+    fail "apt-get purge fornalha failed:"
+    sed 's/^/  /' "$work/purge-fornalha.log" >&2
+else
+    left=$(present_links; helper_records; for dir in "${new_dirs[@]}"; do [[ -e "$dir" ]] && echo "$dir"; done)
+    if [[ -n "$left" ]]; then
+        fail "apt-get purge left enable links, deb-systemd-helper's records or their folders: $(echo "$left" | xargs)"
+    else
+        pass "apt-get purge removes the enable links of the kiosk instance and of the user service, and their records"
+    fi
+fi
+
+# ------------------------------------------------------------------------------------------
+# 8. Purge what it brought in
 if uninstall; then
     left=()
     for f in /usr/lib/fornalha /etc/fornalha /usr/bin/fornalha /usr/bin/fornalha-sim /usr/share/doc/fornalha \
@@ -343,7 +492,7 @@ if uninstall; then
     elif ((${#left[@]} > 0)); then
         fail "the purge left ${left[*]}"
     else
-        pass "apt-get purge removes the package, what it brought in, and its files"
+        pass "apt-get purge removes what the package brought in, and the package's files are gone"
     fi
 else
     fail "apt-get purge failed"
