@@ -323,9 +323,10 @@ void StationCheck::Language() {
     const QString file = language.languageFile;
     for (const QString& path : {beside, file})
         if (const QString problem = ProfileFileProblem(path); !problem.isEmpty()) {
-            report_.Check(Mark::Fail, QStringLiteral("language %1 from %2: %3, so it is not read")
-                                          .arg(language.countryCode, origin, problem),
-                          QStringLiteral("make %1 the file itself").arg(path));
+            report_.Check(
+                Mark::Fail,
+                QStringLiteral("language %1 from %2: %3, so it is not read").arg(language.countryCode, origin, problem),
+                QStringLiteral("make %1 the file itself").arg(path));
             return;
         }
     if (!QFileInfo(file).isFile()) {
@@ -393,12 +394,13 @@ bool StationCheck::DataLink(QString& init, ConnectionPlan& plan) {
     } catch (const DataLinkError& e) {
         // One that is there but is no regular file (a FIFO, a device) is told apart from a missing one.
         const QFileInfo there(kDataLink);
-        report_.Check(Mark::Fail, u"data link: "_qs + QString::fromUtf8(e.what()),
-                      !there.exists() ? QStringLiteral("put the data link %1 in this folder").arg(kDataLink)
-                      : !there.isFile()
-                          ? QStringLiteral("replace %1 with the data link file itself (fornalha --data-link writes one)")
-                                .arg(kDataLink)
-                          : QString());
+        report_.Check(
+            Mark::Fail, u"data link: "_qs + QString::fromUtf8(e.what()),
+            !there.exists() ? QStringLiteral("put the data link %1 in this folder").arg(kDataLink)
+            : !there.isFile()
+                ? QStringLiteral("replace %1 with the data link file itself (fornalha --data-link writes one)")
+                      .arg(kDataLink)
+                : QString());
         report_.Detail(u"no login, server or statement checked without a data link"_qs);
         return false;
     }

@@ -156,7 +156,8 @@ void AppendEncryption(const QMap<QString, QString>& p, DataSource& ds) {
 QString ReadDataLinkFile(const QString& path) {
     const StationFile file = ReadStationFile(path);
     if (file.status == StationFile::Status::Missing)
-        throw DataLinkError(QStringLiteral("Cannot read the data link %1: there is no such file").arg(path).toStdString());
+        throw DataLinkError(
+            QStringLiteral("Cannot read the data link %1: there is no such file").arg(path).toStdString());
     if (!file.Ok()) throw DataLinkError(QStringLiteral("Cannot read the data link: %1").arg(file.error).toStdString());
     const QString text = DecodeDataLink(file.bytes);
     for (const QString& raw : text.split(u'\n')) {

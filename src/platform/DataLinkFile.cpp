@@ -7,9 +7,9 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <climits>
 #include <ctime>
 #include <fcntl.h>
 #include <pwd.h>
@@ -67,11 +67,14 @@ QString UserName(uid_t uid) {
     struct passwd entry {};
     struct passwd* found = nullptr;
     char buffer[4096];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return QString::fromLocal8Bit(found->pw_name);
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
     return u'#' + QString::number(uid); // as sudo -u takes a number
 }
 
-[[noreturn]] void Refuse(const QString& text) { throw DataLinkError(text.toStdString()); }
+[[noreturn]] void Refuse(const QString& text) {
+    throw DataLinkError(text.toStdString());
+}
 
 QString KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return u"a folder"_qs;
@@ -99,8 +102,8 @@ Target ResolveTarget(const QString& linkPath, bool asRoot) {
     for (int links = 0;; ++links) {
         const QString folder = QFileInfo(target.path).absolutePath();
         if (::stat(QFile::encodeName(folder).constData(), &target.folder) != 0 || !S_ISDIR(target.folder.st_mode))
-            Refuse(QStringLiteral("Cannot write the data link %1: its folder %2 is not there")
-                       .arg(target.path, folder));
+            Refuse(
+                QStringLiteral("Cannot write the data link %1: its folder %2 is not there").arg(target.path, folder));
         if (!asRoot) {
             const QString refusal = DataLinkRootRefusal(target.path);
             if (!refusal.isEmpty()) Refuse(refusal);
@@ -118,7 +121,8 @@ Target ResolveTarget(const QString& linkPath, bool asRoot) {
             return target;
         }
         if (!S_ISLNK(st.st_mode))
-            Refuse(QStringLiteral("Cannot write the data link %1: it is %2, not a file").arg(target.path, KindOf(st.st_mode)));
+            Refuse(QStringLiteral("Cannot write the data link %1: it is %2, not a file")
+                       .arg(target.path, KindOf(st.st_mode)));
         if (st.st_uid != self)
             Refuse(QStringLiteral("Not writing the data link through %1: it is a symbolic link of %2, and only a link "
                                   "of the user writing (%3) is followed. Replace it with the file itself or with a "
@@ -233,7 +237,8 @@ void WriteDataLinkFile(const QString& linkPath, const QString& initString, bool 
         step = "keep the owner";
         if (::fchown(fd, target.old.st_uid, target.old.st_gid) != 0) {
             // Another user's file cannot be given back to them by anyone but root: the new one is the writer's.
-            if (::geteuid() == 0) ok = false;
+            if (::geteuid() == 0)
+                ok = false;
             else
                 LogWarning(QStringLiteral("the data link %1 belonged to %2; the new one belongs to %3, who wrote it")
                                .arg(path, UserName(target.old.st_uid), UserName(::geteuid())));

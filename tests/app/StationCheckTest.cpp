@@ -327,8 +327,8 @@ TEST(StationCheckSettingsTest, FilesThatAreNoFilesEndTheCheckWithTheirReason) {
     const CheckRun run = RunCheck(station.Path(), program.Program());
     SCOPED_TRACE(run.out.toStdString() + run.err.toStdString());
     EXPECT_EQ(FailedChecks(run.out),
-              (QStringList{u"data link"_qs, u"language EN from CountryCode in "_qs +
-                                                 program.Folder().Path(u"Fornalha.ini"_qs),
+              (QStringList{u"data link"_qs,
+                           u"language EN from CountryCode in "_qs + program.Folder().Path(u"Fornalha.ini"_qs),
                            u"settings"_qs}));
     EXPECT_EQ(run.status, 1);
     EXPECT_TRUE(run.out.contains(u"[FAIL] data link: Cannot read the data link: Petisco.UDL is a FIFO, not a regular "

@@ -195,10 +195,12 @@ TEST(DataLinkFileTest, WritesThroughALinkOfItsOwnUser) {
 }
 
 // The tests below give files to a second user and run as root, as the machines that run them do.
-constexpr uid_t kOther = 65534; // nobody
+constexpr uid_t kOther = 65534;      // nobody
 constexpr gid_t kOtherGroup = 65534; // nogroup
 
-bool Root() { return ::geteuid() == 0; }
+bool Root() {
+    return ::geteuid() == 0;
+}
 
 void Own(const QString& path, uid_t uid, gid_t gid) {
     ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, gid), 0) << path.toStdString();
@@ -317,7 +319,8 @@ TEST(DataLinkFileTest, CommandRefusesRootInAStationFolder) {
     Own(station.Path(), kOther, kOtherGroup);
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(QString::fromLatin1(name));
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(station.Path());
     process.start(BuildPath("exe"), {u"--data-link"_qs});
@@ -397,7 +400,8 @@ TEST(DataLinkFileTest, ClearsOnlyItsOwnCopiesLeftBehind) {
          [&](const QString& p) { file(p + u"-target"_qs, 0600), QFile::link(p + u"-target"_qs, p), old(p); }},
         {"Petisco.UDL.dD7fF8", false, [&](const QString& p) { QDir().mkdir(p), old(p); }},
     };
-    for (const Left& l : left) l.make(tmp.Path(QString::fromLatin1(l.name)));
+    for (const Left& l : left)
+        l.make(tmp.Path(QString::fromLatin1(l.name)));
 
     StderrToFile err(logFolder.Path(u"stderr.txt"_qs));
     WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=k.db"_qs);
@@ -407,7 +411,8 @@ TEST(DataLinkFileTest, ClearsOnlyItsOwnCopiesLeftBehind) {
         struct stat st {};
         EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st) != 0, l.removed) << l.name;
         EXPECT_EQ(log.contains(u"removed "_qs + path + u", a copy of the data link left by a write"_qs), l.removed)
-            << l.name << "\n" << log.toStdString();
+            << l.name << "\n"
+            << log.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(tmp.Path(u"Petisco.UDL.sS5tT6-target"_qs)));
 }

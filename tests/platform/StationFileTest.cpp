@@ -1,10 +1,10 @@
 // The station's files read as files: a FIFO, a device without end and a file far larger than any real one, each
 // as the data link, the settings and a language file, give a clear reason at once; nothing blocks, nothing fills
 // the memory, and a settings write leaves such a file as it is.
+#include "platform/StationFile.h"
 #include "platform/DataLink.h"
 #include "platform/LanguageTexts.h"
 #include "platform/ProfileIni.h"
-#include "platform/StationFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -78,8 +78,8 @@ TEST_P(StationFileTest, DataLinkGivesTheReason) {
             error = QString::fromUtf8(e.what());
         }
     }));
-    EXPECT_TRUE(error.startsWith(u"Cannot read the data link: "_qs + path + u' ' +
-                                 QLatin1StringView(GetParam().reason)))
+    EXPECT_TRUE(
+        error.startsWith(u"Cannot read the data link: "_qs + path + u' ' + QLatin1StringView(GetParam().reason)))
         << error.toStdString();
 }
 
