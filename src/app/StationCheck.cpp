@@ -256,7 +256,10 @@ void StationCheck::Settings() {
         {"Corte", Kind::Exact, s.CutPaper ? u"1"_qs : u"0"_qs},
     };
     const IniFile ini(path);
-    if (QFileInfo(path).isFile())
+    if (const QString problem = ProfileFileProblem(path); !problem.isEmpty())
+        report_.Check(Mark::Fail, QStringLiteral("settings: %1: every setting is its default").arg(problem),
+                      QStringLiteral("make %1 the settings file itself").arg(kSettings));
+    else if (QFileInfo(path).isFile())
         report_.Check(Mark::Ok, QStringLiteral("settings: %1 in this folder, section [OPCOES]").arg(kSettings));
     else
         report_.Check(Mark::Warn,
@@ -318,6 +321,14 @@ void StationCheck::Language() {
     const QString origin = chosen ? QString(u"CountryCode in "_qs + beside)
                                   : QString(u"the default (no CountryCode in "_qs + beside + u')');
     const QString file = language.languageFile;
+    for (const QString& path : {beside, file})
+        if (const QString problem = ProfileFileProblem(path); !problem.isEmpty()) {
+            report_.Check(
+                Mark::Fail,
+                QStringLiteral("language %1 from %2: %3, so it is not read").arg(language.countryCode, origin, problem),
+                QStringLiteral("make %1 the file itself").arg(path));
+            return;
+        }
     if (!QFileInfo(file).isFile()) {
         if (language.countryCode == u"PT"_qs)
             report_.Check(Mark::Ok, QStringLiteral("language PT from %1: the built-in Portuguese texts (no %2)")
@@ -381,9 +392,15 @@ bool StationCheck::DataLink(QString& init, ConnectionPlan& plan) {
         init = ReadDataLinkFile(kDataLink);
         plan = PlanConnection(init, InstalledOdbcDrivers());
     } catch (const DataLinkError& e) {
-        report_.Check(Mark::Fail, u"data link: "_qs + QString::fromUtf8(e.what()),
-                      QFileInfo::exists(kDataLink) ? QString()
-                                                   : QStringLiteral("put the data link %1 in this folder").arg(kDataLink));
+        // One that is there but is no regular file (a FIFO, a device) is told apart from a missing one.
+        const QFileInfo there(kDataLink);
+        report_.Check(
+            Mark::Fail, u"data link: "_qs + QString::fromUtf8(e.what()),
+            !there.exists() ? QStringLiteral("put the data link %1 in this folder").arg(kDataLink)
+            : !there.isFile()
+                ? QStringLiteral("replace %1 with the data link file itself (fornalha --data-link writes one)")
+                      .arg(kDataLink)
+                : QString());
         report_.Detail(u"no login, server or statement checked without a data link"_qs);
         return false;
     }

@@ -5,6 +5,7 @@
 #include "app/StationCheck.h"
 #include "app/StopSignals.h"
 #include "platform/DataLink.h"
+#include "platform/DataLinkFile.h"
 #include "platform/LocaleFormats.h"
 #include "platform/Log.h"
 #include "translation/Translators.h"
@@ -13,6 +14,22 @@
 #include "ui/_main.h"
 
 #include <clocale>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: fornalha                           the kitchen order monitor, in the station's folder\n"
+    "       fornalha --check                   check the station: settings, language, database, printer, sound\n"
+    "       fornalha --data-link [--as-root]   fill in, test and write the data link Petisco.UDL of this folder\n"
+    "       fornalha --export-language FILE    write the built-in texts, the start of a language file\n"
+    "       fornalha --help                    this text\n"
+    "\n"
+    "--as-root lets root write the data link in a folder of another user; without it root is refused there\n"
+    "and told to run it as the station's user (sudo -u USER fornalha --data-link).\n";
+
+} // namespace
 
 int main(int argc, char** argv) {
     LocaleFormats::PinLocalTimeZone();
@@ -22,6 +39,22 @@ int main(int argc, char** argv) {
     RouteQtMessagesToLog();
     // The station's self-check: a report on standard output and no window, so it needs no display.
     if (IsStationCheckCommand(argc, argv)) return RunStationCheck(argc, argv);
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const bool dataLink = argc >= 2 && std::strcmp(argv[1], "--data-link") == 0 &&
+                          (argc == 2 || (argc == 3 && std::strcmp(argv[2], "--as-root") == 0));
+    const bool asRoot = dataLink && argc == 3;
+    // Refused before a window opens: root writing in a station's folder is told whom to run it as.
+    if (dataLink && !asRoot) {
+        const QString refusal = DataLinkRootRefusal(u"Petisco.UDL"_qs);
+        if (!refusal.isEmpty()) {
+            LogError(refusal);
+            FlushLog();
+            return 2;
+        }
+    }
     FornalhaApplication app(argc, argv);
     // Formats read the user's locale themselves; the process parses numbers the C way.
     std::setlocale(LC_NUMERIC, "C");
@@ -38,9 +71,9 @@ int main(int argc, char** argv) {
             LogError(QString::fromUtf8(e.what()));
             rc = 1;
         }
-    } else if (args.size() == 2 && args[1] == u"--data-link"_qs) {
+    } else if (dataLink) {
         // Fills in, tests and writes the station's data link in the working directory, then exits.
-        rc = RunDataLinkDialog(u"Petisco.UDL"_qs);
+        rc = RunDataLinkDialog(u"Petisco.UDL"_qs, asRoot);
     } else {
         // Made before the window so that it outlives it: a signal while the window is torn down is not the
         // default's sudden end, unless it is the second.

@@ -1,6 +1,7 @@
 #include "platform/DataLink.h"
 
 #include "platform/CodePage.h"
+#include "platform/StationFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -153,10 +154,12 @@ void AppendEncryption(const QMap<QString, QString>& p, DataSource& ds) {
 } // namespace
 
 QString ReadDataLinkFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw DataLinkError(QStringLiteral("Cannot read the data link %1").arg(path).toStdString());
-    const QString text = DecodeDataLink(f.readAll());
+    const StationFile file = ReadStationFile(path);
+    if (file.status == StationFile::Status::Missing)
+        throw DataLinkError(
+            QStringLiteral("Cannot read the data link %1: there is no such file").arg(path).toStdString());
+    if (!file.Ok()) throw DataLinkError(QStringLiteral("Cannot read the data link: %1").arg(file.error).toStdString());
+    const QString text = DecodeDataLink(file.bytes);
     for (const QString& raw : text.split(u'\n')) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(u';') || line.compare(u"[oledb]"_qs, Qt::CaseInsensitive) == 0) continue;

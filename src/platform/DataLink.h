@@ -15,7 +15,8 @@ public:
 };
 
 // Reads the init string of a data-link file: UTF-16LE with BOM as Windows writes it, or UTF-8 / ANSI;
-// the "[oledb]" header and ";" comment lines are skipped. Raises DataLinkError when missing or empty.
+// the "[oledb]" header and ";" comment lines are skipped. Raises DataLinkError when missing or empty, and when it is
+// not a regular file or is larger than a data link can be (see ReadStationFile).
 QString ReadDataLinkFile(const QString& path);
 
 // Splits "Name=Value;Name='Va;lue'" into properties keyed by lower-case name; of a name given twice the first

@@ -1,14 +1,18 @@
 #include "platform/DataLinkFile.h"
 
-#include <QDateTime>
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +58,112 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+// The temporary copy of a write is named after the file, with this mark and six random characters.
+constexpr char kTemporaryMark[] = ".fornalha-tmp-";
+// Symbolic links followed one after the other at most, as a path lookup allows.
+constexpr int kMaxLinks = 8;
+
+QString UserName(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return u'#' + QString::number(uid); // as sudo -u takes a number
+}
+
+[[noreturn]] void Refuse(const QString& text) {
+    throw DataLinkError(text.toStdString());
+}
+
+QString KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return u"a folder"_qs;
+    if (S_ISFIFO(mode)) return u"a FIFO"_qs;
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return u"a device"_qs;
+    if (S_ISSOCK(mode)) return u"a socket"_qs;
+    return u"not a file"_qs;
+}
+
+// Where a write of the data link goes: the file itself, or where its symbolic links lead.
+struct Target {
+    QString path;
+    struct stat folder {};
+    bool replaces = false; // a regular file is there, described by old
+    struct stat old {};
+};
+
+// Follows the data link's symbolic links, each only when it belongs to the user writing (so no other user can
+// point a write elsewhere, as the kernel's protected links keep them from doing in a shared folder), and refuses
+// root a folder of another user unless asRoot.
+Target ResolveTarget(const QString& linkPath, bool asRoot) {
+    Target target;
+    target.path = QFileInfo(linkPath).absoluteFilePath();
+    const uid_t self = ::geteuid();
+    for (int links = 0;; ++links) {
+        const QString folder = QFileInfo(target.path).absolutePath();
+        if (::stat(QFile::encodeName(folder).constData(), &target.folder) != 0 || !S_ISDIR(target.folder.st_mode))
+            Refuse(
+                QStringLiteral("Cannot write the data link %1: its folder %2 is not there").arg(target.path, folder));
+        if (!asRoot) {
+            const QString refusal = DataLinkRootRefusal(target.path);
+            if (!refusal.isEmpty()) Refuse(refusal);
+        }
+        const QByteArray name = QFile::encodeName(target.path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) != 0) {
+            if (errno == ENOENT) return target; // a new file
+            Refuse(QStringLiteral("Cannot write the data link %1 (%2)")
+                       .arg(target.path, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        if (S_ISREG(st.st_mode)) {
+            target.replaces = true;
+            target.old = st;
+            return target;
+        }
+        if (!S_ISLNK(st.st_mode))
+            Refuse(QStringLiteral("Cannot write the data link %1: it is %2, not a file")
+                       .arg(target.path, KindOf(st.st_mode)));
+        if (st.st_uid != self)
+            Refuse(QStringLiteral("Not writing the data link through %1: it is a symbolic link of %2, and only a link "
+                                  "of the user writing (%3) is followed. Replace it with the file itself or with a "
+                                  "link of %3")
+                       .arg(target.path, UserName(st.st_uid), UserName(self)));
+        if (links == kMaxLinks)
+            Refuse(QStringLiteral("Cannot write the data link %1: too many symbolic links").arg(linkPath));
+        QByteArray to(static_cast<qsizetype>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+        const ssize_t n = ::readlink(name.constData(), to.data(), static_cast<size_t>(to.size()));
+        // The link read is the one looked at: a link is never changed, only replaced by a new one.
+        struct stat again {};
+        if (n <= 0 || n >= to.size() || ::lstat(name.constData(), &again) != 0 || again.st_ino != st.st_ino ||
+            again.st_dev != st.st_dev || again.st_uid != st.st_uid)
+            Refuse(QStringLiteral("Cannot write the data link %1: its symbolic link changed while it was read")
+                       .arg(target.path));
+        to.truncate(n);
+        target.path = QDir(folder).absoluteFilePath(QFile::decodeName(to));
+    }
+}
+
+// Removes the copies of the file at path that a write cut short left behind (they may hold the password): its own
+// temporary copies, and those of the earlier name ("Petisco.UDL.aB3dE9"), each only when it is a regular file of
+// the user writing with mode 0600, as a write makes them, and older than a minute, so a write under way is spared.
+void RemoveLeftovers(const QString& path) {
+    const QFileInfo file(path);
+    const QDir folder = file.absoluteDir();
+    const QStringList patterns{file.fileName() + QLatin1StringView(kTemporaryMark) + u"??????"_qs,
+                               file.fileName() + u".??????"_qs};
+    const time_t now = ::time(nullptr);
+    for (const QString& name : folder.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        const QString left = folder.absoluteFilePath(name);
+        const QByteArray encoded = QFile::encodeName(left);
+        struct stat st {};
+        if (::lstat(encoded.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            (st.st_mode & 07777) != 0600 || now - st.st_mtime <= 60)
+            continue;
+        if (::unlink(encoded.constData()) == 0)
+            LogInfo(QStringLiteral("removed %1, a copy of the data link left by a write that was cut short").arg(left));
+    }
+}
+
 } // namespace
 
 QString QuoteInitValue(const QString& value) {
@@ -92,34 +202,60 @@ QByteArray DataLinkFileBytes(const QString& initString) {
     return bytes;
 }
 
-void WriteDataLinkFile(const QString& linkPath, const QString& initString) {
+QString DataLinkRootRefusal(const QString& path) {
+    if (::geteuid() != 0) return {};
+    const QString folder = QFileInfo(path).absolutePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0 || st.st_uid == 0) return {};
+    const QString user = UserName(st.st_uid);
+    return QStringLiteral("Not writing the data link in %1 as root: the folder belongs to %2. Run it as the "
+                          "station's user: sudo -u %2 fornalha --data-link (or give --as-root to write it as root "
+                          "all the same)")
+        .arg(folder, user);
+}
+
+void WriteDataLinkFile(const QString& linkPath, const QString& initString, bool asRoot) {
     CheckWritable(u"connection"_qs, initString);
     const QByteArray bytes = DataLinkFileBytes(initString);
-    // A data link that is a symbolic link (one file shared by several stations) is written where it points,
-    // so the link stays.
-    const QFileInfo link(linkPath);
-    const QString path = link.isSymLink() ? link.absoluteDir().absoluteFilePath(link.symLinkTarget()) : linkPath;
-    const QByteArray target = QFile::encodeName(path);
-    // Copies left by a write that was cut short (they hold the password) go; a minute spares a write under way.
-    const QFileInfo file(path);
-    for (const QFileInfo& left : file.absoluteDir().entryInfoList({file.fileName() + u".??????"_qs}, QDir::Files))
-        if (left.lastModified().secsTo(QDateTime::currentDateTime()) > 60) QFile::remove(left.absoluteFilePath());
+    const Target target = ResolveTarget(linkPath, asRoot);
+    const QString& path = target.path;
+    RemoveLeftovers(path);
     const auto fail = [&path](const char* what, int error) {
         throw DataLinkError(QStringLiteral("Cannot write the data link %1 (%2: %3)")
                                 .arg(path, QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(error)))
                                 .toStdString());
     };
     // mkostemp makes the file with mode 0600 whatever the umask, so it is never readable by others.
-    QByteArray temporary = target + ".XXXXXX";
+    QByteArray temporary = QFile::encodeName(path) + kTemporaryMark + "XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) fail("create", errno);
-    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const char* step = "write";
+    bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, bytes);
+    // The file it replaces keeps its owner and mode; a new one written by root in another user's folder (asked
+    // for with --as-root) is that user's, so the monitor running as them can read it.
+    if (ok && target.replaces) {
+        step = "keep the owner";
+        if (::fchown(fd, target.old.st_uid, target.old.st_gid) != 0) {
+            // Another user's file cannot be given back to them by anyone but root: the new one is the writer's.
+            if (::geteuid() == 0)
+                ok = false;
+            else
+                LogWarning(QStringLiteral("the data link %1 belonged to %2; the new one belongs to %3, who wrote it")
+                               .arg(path, UserName(target.old.st_uid), UserName(::geteuid())));
+        }
+        if (ok) step = "keep the mode", ok = ::fchmod(fd, target.old.st_mode & 0777) == 0;
+    } else if (ok && ::geteuid() == 0 && target.folder.st_uid != 0) {
+        step = "give it to the folder's owner";
+        ok = ::fchown(fd, target.folder.st_uid, target.folder.st_gid) == 0;
+    }
+    if (ok) step = "write", ok = ::fsync(fd) == 0;
     int error = errno;
     if (::close(fd) != 0 && ok) ok = false, error = errno;
-    if (ok && ::rename(temporary.constData(), target.constData()) != 0) ok = false, error = errno;
+    if (ok && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        ok = false, error = errno, step = "rename";
     if (!ok) {
         ::unlink(temporary.constData());
-        fail("write", error);
+        fail(step, error);
     }
     // The new name lasts through a power cut once the folder is written through too.
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());

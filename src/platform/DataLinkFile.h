@@ -24,9 +24,20 @@ QByteArray DataLinkFileBytes(const QString& initString);
 
 // Writes the file at path for the init string (see JoinInitString for what it refuses): a new file in the same
 // folder, readable and writable by its owner alone (0600) from the moment it exists, written through and then
-// put in the old one's place, so a reader sees the old file or the new one whole. Raises DataLinkError, leaving
-// the old file as it was.
-void WriteDataLinkFile(const QString& path, const QString& initString);
+// put in the old one's place, so a reader sees the old file or the new one whole; a file it replaces keeps its
+// owner and mode (permission bits). Raises DataLinkError, leaving the old file as it was.
+// - A symbolic link is written where it leads, and stays; it is followed only when it belongs to the user writing,
+//   so another user with a say in the folder cannot point the write at a file of theirs to choose.
+// - Root writes only in folders of root unless asRoot (see DataLinkRootRefusal); a new file it writes in another
+//   user's folder then belongs to that user.
+// - Temporary copies ("Petisco.UDL.fornalha-tmp-XXXXXX") that a cut write left behind are removed, each logged:
+//   only regular files of the user writing, mode 0600, older than a minute.
+void WriteDataLinkFile(const QString& path, const QString& initString, bool asRoot = false);
+
+// Why root (the effective user) may not write the data link at path: a text that names the folder's owner and says
+// to run "sudo -u OWNER fornalha --data-link" (or to give --as-root). Empty for any other user, and for a folder of
+// root.
+QString DataLinkRootRefusal(const QString& path);
 
 // The connection as a person fills it in: the engine, and for SQL Server the server (host, host\instance or
 // host,port), database, user and password; for SQLite the database file.

@@ -1,11 +1,14 @@
 #include "platform/ProfileIni.h"
 
 #include "platform/CodePage.h"
+#include "platform/Log.h"
+#include "platform/StationFile.h"
 
-#include <QFile>
+#include <QHash>
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -21,11 +24,31 @@ QStringView TrimBlanks(QStringView s) {
     return s.mid(b, e - b);
 }
 
-QStringList ReadLines(const QString& path) {
+// Logs why the file at path does not read, once until it reads again or another reason comes (every read of a
+// setting or a text reads the file anew); an empty reason marks it read.
+void NoteUnreadable(const QString& path, const QString& reason) {
+    static std::mutex lock;
+    static QHash<QString, QString> logged;
+    const std::lock_guard hold(lock);
+    if (reason.isEmpty()) {
+        if (!logged.isEmpty()) logged.remove(path);
+        return;
+    }
+    auto at = logged.find(path);
+    if (at != logged.end() && *at == reason) return;
+    logged.insert(path, reason);
+    LogError(reason + u": its settings or texts are not read"_qs);
+}
+
+// The lines of the file; nothing when it is missing, and nothing (logged) when it does not read as a file.
+// unreadable, when given, is set to the reason.
+QStringList ReadLines(const QString& path, QString* unreadable = nullptr) {
     if (path.isEmpty()) return {}; // no file at all: every read gives its default
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    QString text = CodePage::FromWindows1252(f.readAll());
+    const StationFile file = ReadStationFile(path);
+    NoteUnreadable(path, file.error);
+    if (unreadable) *unreadable = file.error;
+    if (!file.Ok()) return {};
+    QString text = CodePage::FromWindows1252(file.bytes);
     text.replace(u"\r\n"_qs, u"\n"_qs);
     text.replace(u'\r', u'\n');
     QStringList lines = text.split(u'\n');
@@ -101,7 +124,10 @@ QString GetPrivateProfileString(const QString& section, const QString& key, cons
 
 bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
                                const QString& path) {
-    QStringList lines = ReadLines(path);
+    // A file that is there but does not read is not replaced by the one entry.
+    QString unreadable;
+    QStringList lines = ReadLines(path, &unreadable);
+    if (!unreadable.isEmpty()) return false;
     const QString entry = key + u'=' + value;
     const auto range = FindSection(lines, section);
     if (!range) {
@@ -127,6 +153,13 @@ bool WritePrivateProfileString(const QString& section, const QString& key, const
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write(CodePage::ToWindows1252(lines.join(u"\r\n"_qs) + u"\r\n"_qs));
     return out.commit();
+}
+
+QString ProfileFileProblem(const QString& path) {
+    if (path.isEmpty()) return {};
+    QString unreadable;
+    ReadLines(path, &unreadable);
+    return unreadable;
 }
 
 QStringList ProfileSectionNames(const QString& path) {

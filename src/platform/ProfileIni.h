@@ -6,7 +6,9 @@
 // INI files with the rules of the Windows profile functions: section and key names match
 // without regard to case, values are trimmed and lose one pair of enclosing quotes, the first
 // of duplicate keys counts, a missing entry gives the default without its trailing blanks.
-// Nothing is cached, so every read sees every earlier write, whoever made it.
+// Nothing is cached, so every read sees every earlier write, whoever made it. A file that is there but does not
+// read as a file (a FIFO, a device, larger than 1 MiB: see ReadStationFile) reads as an empty one, and the reason
+// is logged once; a write to it fails and leaves it as it is.
 
 class IniWriteError : public std::runtime_error {
 public:
@@ -19,6 +21,10 @@ QString GetPrivateProfileString(const QString& section, const QString& key, cons
 // Profile-string write; false when the file cannot be written.
 bool WritePrivateProfileString(const QString& section, const QString& key, const QString& value,
                                const QString& path);
+
+// Why the file at path does not read ("Fornalha.ini is a FIFO, not a regular file"); empty when it reads or is
+// missing.
+QString ProfileFileProblem(const QString& path);
 
 // The names of the file's sections in order, each once, and the keys of a section in order, each once: what the
 // reads can find (the first of duplicate sections and keys counts). Empty for a missing file or section.

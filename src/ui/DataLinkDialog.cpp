@@ -368,8 +368,8 @@ void DataLinkDialog::btgravarClick() {
     saving_ = true;
     QPointer<DataLinkDialog> self(this);
     db_.Post(
-        [path = path_, init = *init](DatabaseSession&) {
-            WriteDataLinkFile(path, init);
+        [path = path_, init = *init, asRoot = asRoot_](DatabaseSession&) {
+            WriteDataLinkFile(path, init, asRoot);
             return DescribeDataLink(path);
         },
         [self](Outcome<QString> outcome) {
@@ -431,12 +431,13 @@ void DataLinkDialog::closeEvent(QCloseEvent* event) {
     QDialog::closeEvent(event);
 }
 
-int RunDataLinkDialog(const QString& path) {
+int RunDataLinkDialog(const QString& path, bool asRoot) {
     const LanguageSelection language = SelectLanguage(QCoreApplication::applicationDirPath());
     InstallPlatformTranslation(language.countryCode);
     bool saved = false;
     DatabaseThread worker;
     QPointer<DataLinkDialog> dialog = new DataLinkDialog(worker, path);
+    dialog->SaveAsRoot(asRoot);
     QObject::connect(dialog, &DataLinkDialog::saved, [&saved] { saved = true; });
     dialog->show();
     QApplication::exec();

@@ -46,6 +46,8 @@ public:
     DataLinkFields Fields() const;
     // True while a test or the save is on its way.
     bool Busy() const { return busy_; }
+    // Root may save in a folder of another user (`--as-root`); see WriteDataLinkFile.
+    void SaveAsRoot(bool yes) { asRoot_ = yes; }
 
 signals:
     // The file was read into the fields, or found missing or unreadable.
@@ -84,6 +86,7 @@ private:
     bool busy_ = false;
     bool saving_ = false;
     bool shown_ = false;
+    bool asRoot_ = false;
 };
 
 // The dialog's messages, in its own section "udl" of the language file: English key, Portuguese built-in text.
@@ -121,5 +124,5 @@ inline constexpr MessageText All[] = {Testing, TestOk,      ServerNotFound, Logi
 QString UdlText(const MessageText& message);
 
 // `fornalha --data-link`: the dialog on the data link at path, in the station's language, until it closes.
-// Returns 0 once the file was written, 1 when the dialog was closed without saving.
-int RunDataLinkDialog(const QString& path);
+// Returns 0 once the file was written, 1 when the dialog was closed without saving. asRoot: `--as-root`.
+int RunDataLinkDialog(const QString& path, bool asRoot = false);

@@ -314,4 +314,31 @@ TEST(StationCheckSettingsTest, SettingsAndLanguageWithTheirSources) {
         << run.out.toStdString();
 }
 
+// A FIFO as the data link and as the settings, and a device without end as the language file: the check neither
+// waits on the FIFOs nor reads the device, and says of each what it is.
+TEST(StationCheckSettingsTest, FilesThatAreNoFilesEndTheCheckWithTheirReason) {
+    ProgramCopy program;
+    TempFolder station;
+    program.Folder().Write(u"Fornalha.ini"_qs, "[OPCOES]\r\nCountryCode=EN\r\n");
+    ASSERT_TRUE(QFile::link(u"/dev/zero"_qs, program.Folder().Path(u"EN.lng"_qs)));
+    for (const char* name : {"Petisco.UDL", "Fornalha.ini"})
+        ASSERT_EQ(::mkfifo(QFile::encodeName(station.Path(QString::fromLatin1(name))).constData(), 0600), 0) << name;
+
+    const CheckRun run = RunCheck(station.Path(), program.Program());
+    SCOPED_TRACE(run.out.toStdString() + run.err.toStdString());
+    EXPECT_EQ(FailedChecks(run.out),
+              (QStringList{u"data link"_qs,
+                           u"language EN from CountryCode in "_qs + program.Folder().Path(u"Fornalha.ini"_qs),
+                           u"settings"_qs}));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_TRUE(run.out.contains(u"[FAIL] data link: Cannot read the data link: Petisco.UDL is a FIFO, not a regular "
+                                 "file\n       fix: replace Petisco.UDL with the data link file itself"_qs));
+    EXPECT_TRUE(run.out.contains(u"[FAIL] settings: ./Fornalha.ini is a FIFO, not a regular file: every setting is "
+                                 "its default"_qs));
+    EXPECT_TRUE(run.out.contains(program.Folder().Path(u"EN.lng"_qs) +
+                                 u" is a character device, not a regular file, so it is not read"_qs));
+    // The log says it too, once for each file however often it is read.
+    EXPECT_EQ(run.err.count(u"./Fornalha.ini is a FIFO, not a regular file: its settings or texts are not read"_qs), 1);
+}
+
 } // namespace

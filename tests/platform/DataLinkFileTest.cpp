@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
+#include "platform/Log.h"
+
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -161,7 +167,7 @@ TEST(DataLinkFileTest, ReplacesAnExistingFileAtOnce) {
     EXPECT_EQ(reader.readAll(), old);
     EXPECT_NE(InodeOf(path), before);
     EXPECT_EQ(ReadDataLinkFile(path), u"Provider=SQLOLEDB.1;Password=x;User ID=u;Data Source=cozinha"_qs);
-    EXPECT_EQ(ModeOf(path), mode_t(0600));
+    EXPECT_EQ(ModeOf(path), mode_t(0644)); // kept, as its owner set it
     EXPECT_EQ(FolderEntries(tmp), QStringList{u"Petisco.UDL"_qs});
 }
 
@@ -175,26 +181,240 @@ TEST(DataLinkFileTest, FailedReplaceLeavesNoTemporaryFile) {
                  DataLinkError);
 }
 
-// A data link that is a symbolic link is written where it points and stays a link; a copy left by a write
-// that was cut short (it holds the password) goes at the next write, one just made is spared.
-TEST(DataLinkFileTest, WritesThroughALinkAndClearsCopiesLeftBehind) {
+// A data link that is a symbolic link of the user writing is written where it points and stays a link.
+TEST(DataLinkFileTest, WritesThroughALinkOfItsOwnUser) {
     TempFolder tmp;
     ASSERT_TRUE(QDir(tmp.Path()).mkdir(u"shared"_qs));
     tmp.Write(u"shared/Petisco.UDL"_qs, DataLinkFileBytes(u"Provider=SQLite;Data Source=old.db"_qs));
-    ASSERT_TRUE(QFile::link(tmp.Path(u"shared/Petisco.UDL"_qs), tmp.Path(u"Petisco.UDL"_qs)));
-    tmp.Write(u"shared/Petisco.UDL.aB3dE9"_qs, "left by a cut write");
-    const QString old = tmp.Path(u"shared/Petisco.UDL.aB3dE9"_qs);
-    QFile stale(old);
-    ASSERT_TRUE(stale.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(stale.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
-    stale.close();
-    tmp.Write(u"shared/Petisco.UDL.zZ9yY8"_qs, "a write under way");
+    ASSERT_TRUE(QFile::link(u"shared/Petisco.UDL"_qs, tmp.Path(u"Petisco.UDL"_qs))); // relative to its folder
 
     WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=new.db"_qs);
     EXPECT_TRUE(QFileInfo(tmp.Path(u"Petisco.UDL"_qs)).isSymLink());
     EXPECT_EQ(ReadDataLinkFile(tmp.Path(u"shared/Petisco.UDL"_qs)), u"Provider=SQLite;Data Source=new.db"_qs);
-    EXPECT_FALSE(QFileInfo::exists(old));
-    EXPECT_TRUE(QFileInfo::exists(tmp.Path(u"shared/Petisco.UDL.zZ9yY8"_qs)));
+    EXPECT_EQ(FolderEntries(tmp), (QStringList{u"Petisco.UDL"_qs, u"shared"_qs}));
+}
+
+// The tests below give files to a second user and run as root, as the machines that run them do.
+constexpr uid_t kOther = 65534;      // nobody
+constexpr gid_t kOtherGroup = 65534; // nogroup
+
+bool Root() {
+    return ::geteuid() == 0;
+}
+
+void Own(const QString& path, uid_t uid, gid_t gid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, gid), 0) << path.toStdString();
+}
+
+struct stat LinkStat(const QString& path) {
+    struct stat st {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+// A link another user put in the folder (or one further down a chain of the writer's own links) is not followed:
+// the file it points at is left as it was, and so is the link.
+TEST(DataLinkFileTest, LinkOfAnotherUserIsNotFollowed) {
+    if (!Root()) {
+        GTEST_SKIP() << "needs root to give a link to another user";
+    }
+    for (const bool chained : {false, true}) {
+        TempFolder tmp;
+        tmp.Write(u"victim"_qs, "root's own file");
+        ASSERT_EQ(::chmod(QFile::encodeName(tmp.Path(u"victim"_qs)).constData(), 0644), 0);
+        const QString hostile = chained ? u"hop"_qs : u"Petisco.UDL"_qs;
+        ASSERT_TRUE(QFile::link(tmp.Path(u"victim"_qs), tmp.Path(hostile)));
+        Own(tmp.Path(hostile), kOther, kOtherGroup);
+        if (chained) {
+            ASSERT_TRUE(QFile::link(tmp.Path(u"hop"_qs), tmp.Path(u"Petisco.UDL"_qs)));
+        }
+
+        try {
+            WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=k.db"_qs);
+            ADD_FAILURE() << "written through a link of another user";
+        } catch (const DataLinkError& e) {
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"is a symbolic link of nobody"_qs)) << e.what();
+        }
+        EXPECT_EQ(tmp.Read(u"victim"_qs), QByteArray("root's own file"));
+        EXPECT_EQ(ModeOf(tmp.Path(u"victim"_qs)), mode_t(0644));
+        EXPECT_EQ(LinkStat(tmp.Path(hostile)).st_uid, kOther);
+        EXPECT_TRUE(QFileInfo(tmp.Path(u"Petisco.UDL"_qs)).isSymLink());
+        QStringList expected{u"Petisco.UDL"_qs, u"victim"_qs};
+        if (chained) expected.append(u"hop"_qs);
+        expected.sort();
+        QStringList entries = FolderEntries(tmp);
+        entries.sort();
+        EXPECT_EQ(entries, expected);
+    }
+}
+
+// The file replaced keeps its owner, group and mode, directly and through a link: a data link of the station's
+// user written by root stays readable by that user.
+TEST(DataLinkFileTest, ReplacedFileKeepsItsOwnerAndMode) {
+    if (!Root()) {
+        GTEST_SKIP() << "needs root to give the file to another user";
+    }
+    for (const bool throughLink : {false, true}) {
+        TempFolder tmp;
+        const QString file = tmp.Path(throughLink ? u"shared.UDL"_qs : u"Petisco.UDL"_qs);
+        tmp.Write(QFileInfo(file).fileName(), DataLinkFileBytes(u"Provider=SQLite;Data Source=old.db"_qs));
+        Own(file, kOther, kOtherGroup);
+        ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0640), 0);
+        if (throughLink) {
+            ASSERT_TRUE(QFile::link(file, tmp.Path(u"Petisco.UDL"_qs)));
+        }
+        const ino_t before = InodeOf(file);
+
+        WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=new.db"_qs);
+        const struct stat st = LinkStat(file);
+        EXPECT_NE(st.st_ino, before);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_uid, kOther);
+        EXPECT_EQ(st.st_gid, kOtherGroup);
+        EXPECT_EQ(st.st_mode & 07777, mode_t(0640));
+        EXPECT_EQ(ReadDataLinkFile(file), u"Provider=SQLite;Data Source=new.db"_qs);
+        EXPECT_EQ(QFileInfo(tmp.Path(u"Petisco.UDL"_qs)).isSymLink(), throughLink);
+    }
+}
+
+// Root is refused a folder of another user, with the command to run instead; asked for by name, it writes there,
+// and a new file goes to the folder's owner.
+TEST(DataLinkFileTest, RootIsRefusedAnotherUsersFolderUnlessAsked) {
+    if (!Root()) {
+        GTEST_SKIP() << "needs root";
+    }
+    TempFolder tmp;
+    ASSERT_TRUE(QDir(tmp.Path()).mkdir(u"station"_qs));
+    const QString folder = tmp.Path(u"station"_qs);
+    Own(folder, kOther, kOtherGroup);
+    const QString path = folder + u"/Petisco.UDL"_qs;
+
+    const QString refusal = DataLinkRootRefusal(path);
+    EXPECT_TRUE(refusal.contains(u"sudo -u nobody fornalha --data-link"_qs)) << refusal.toStdString();
+    EXPECT_TRUE(refusal.contains(u"--as-root"_qs)) << refusal.toStdString();
+    try {
+        WriteDataLinkFile(path, u"Provider=SQLite;Data Source=k.db"_qs);
+        ADD_FAILURE() << "root wrote in another user's folder";
+    } catch (const DataLinkError& e) {
+        EXPECT_EQ(QString::fromUtf8(e.what()), refusal);
+    }
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot));
+    EXPECT_EQ(DataLinkRootRefusal(tmp.Path(u"Petisco.UDL"_qs)), QString()); // root's own folder
+
+    WriteDataLinkFile(path, u"Provider=SQLite;Data Source=k.db"_qs, true);
+    const struct stat st = LinkStat(path);
+    EXPECT_EQ(st.st_uid, kOther);
+    EXPECT_EQ(st.st_gid, kOtherGroup);
+    EXPECT_EQ(st.st_mode & 07777, mode_t(0600));
+    EXPECT_EQ(ReadDataLinkFile(path), u"Provider=SQLite;Data Source=k.db"_qs);
+}
+
+// The command refuses before any window opens (none could here: there is no display), says whom to run it as
+// and ends with status 2; the data link is not made.
+TEST(DataLinkFileTest, CommandRefusesRootInAStationFolder) {
+    if (!Root()) {
+        GTEST_SKIP() << "needs root";
+    }
+    TempFolder station;
+    Own(station.Path(), kOther, kOtherGroup);
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(station.Path());
+    process.start(BuildPath("exe"), {u"--data-link"_qs});
+    if (!process.waitForFinished(20000)) {
+        process.kill();
+        process.waitForFinished();
+        FAIL() << "fornalha --data-link did not end";
+    }
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 2) << err.toStdString();
+    EXPECT_TRUE(err.contains(u"sudo -u nobody fornalha --data-link"_qs)) << err.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(station.Path(u"Petisco.UDL"_qs)));
+}
+
+// Standard error of the whole process goes to a file until Finish().
+class StderrToFile {
+public:
+    // The log writes from a thread of its own: its queue is emptied before standard error changes hands.
+    explicit StderrToFile(const QString& path) : path_(path) {
+        FlushLog();
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() { Finish(); }
+    QByteArray Finish() {
+        if (saved_ >= 0) {
+            FlushLog();
+            std::fflush(stderr);
+            ::dup2(saved_, STDERR_FILENO);
+            ::close(saved_);
+            saved_ = -1;
+        }
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QString path_;
+    int saved_ = -1;
+};
+
+// The copies a cut write left (they may hold the password) go at the next write, each logged, whether named as
+// now or as before: only regular files of the user writing with mode 0600, older than a minute. A copy of another
+// user, one of another mode, a link, a folder and a write under way stay.
+TEST(DataLinkFileTest, ClearsOnlyItsOwnCopiesLeftBehind) {
+    if (!Root()) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    TempFolder tmp;
+    TempFolder logFolder;
+    struct Left {
+        const char* name;
+        bool removed;
+        std::function<void(const QString&)> make; // after the file is written, 0600, an hour old
+    };
+    const auto old = [](const QString& path) {
+        const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const auto file = [&tmp](const QString& path, mode_t mode) {
+        tmp.Write(QFileInfo(path).fileName(), "Password=segredo");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    };
+    const Left left[] = {
+        {"Petisco.UDL.fornalha-tmp-aB3dE9", true, [&](const QString& p) { file(p, 0600), old(p); }},
+        {"Petisco.UDL.aB3dE9", true, [&](const QString& p) { file(p, 0600), old(p); }},
+        {"Petisco.UDL.fornalha-tmp-zZ9yY8", false, [&](const QString& p) { file(p, 0600); }}, // a write under way
+        {"Petisco.UDL.qQ1wW2", false, [&](const QString& p) { file(p, 0600), Own(p, kOther, kOtherGroup), old(p); }},
+        {"Petisco.UDL.fornalha-tmp-qQ1wW2", false,
+         [&](const QString& p) { file(p, 0600), Own(p, kOther, kOtherGroup), old(p); }},
+        {"Petisco.UDL.mM3nN4", false, [&](const QString& p) { file(p, 0644), old(p); }},
+        {"Petisco.UDL.sS5tT6", false,
+         [&](const QString& p) { file(p + u"-target"_qs, 0600), QFile::link(p + u"-target"_qs, p), old(p); }},
+        {"Petisco.UDL.dD7fF8", false, [&](const QString& p) { QDir().mkdir(p), old(p); }},
+    };
+    for (const Left& l : left)
+        l.make(tmp.Path(QString::fromLatin1(l.name)));
+
+    StderrToFile err(logFolder.Path(u"stderr.txt"_qs));
+    WriteDataLinkFile(tmp.Path(u"Petisco.UDL"_qs), u"Provider=SQLite;Data Source=k.db"_qs);
+    const QString log = QString::fromUtf8(err.Finish());
+    for (const Left& l : left) {
+        const QString path = tmp.Path(QString::fromLatin1(l.name));
+        struct stat st {};
+        EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &st) != 0, l.removed) << l.name;
+        EXPECT_EQ(log.contains(u"removed "_qs + path + u", a copy of the data link left by a write"_qs), l.removed)
+            << l.name << "\n"
+            << log.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(tmp.Path(u"Petisco.UDL.sS5tT6-target"_qs)));
 }
 
 TEST(DataLinkFieldsTest, FieldsOfWhatWindowsWrites) {
