@@ -185,6 +185,11 @@ QString LoginFix(LoginProblem problem, int timeoutSeconds) {
                               "in %2")
             .arg(timeoutSeconds)
             .arg(kDataLink);
+    case LoginProblem::CertificateRefused:
+        return QStringLiteral("tick Trust Server Certificate in %1 (fornalha --data-link) to take the server's "
+                              "certificate as it is, or install the authority that signed it on this station (its "
+                              ".crt file in /usr/local/share/ca-certificates, then update-ca-certificates)")
+            .arg(kDataLink);
     case LoginProblem::FileMissing:
     case LoginProblem::NotADatabase:
     case LoginProblem::NoKitchenTables:
@@ -196,6 +201,14 @@ QString LoginFix(LoginProblem problem, int timeoutSeconds) {
         break;
     }
     return {};
+}
+
+// Whether the link to SQL Server is encrypted, as the data link asks.
+QString EncryptionText(const ConnectionPlan& plan) {
+    if (!plan.encrypted) return u"encryption: not asked for (Use Encryption for Data in the data link)"_qs;
+    if (!plan.certificateChecked)
+        return u"encryption: required; the server's certificate is taken as it is (Trust Server Certificate)"_qs;
+    return u"encryption: required; the server's certificate is checked against this station's authorities"_qs;
 }
 
 class StationCheck {
@@ -412,6 +425,7 @@ bool StationCheck::DataLink(QString& init, ConnectionPlan& plan) {
     report_.Check(Mark::Ok, QStringLiteral("data link %1: %2%3")
                                 .arg(kDataLink, DescribeConnection(init, plan),
                                      hasPassword ? u", a password (not shown)"_qs : QString()));
+    if (plan.engine == ConnectionPlan::Engine::SqlServer) report_.Detail(EncryptionText(plan));
     if (const std::optional<ExposedPassword> exposed = FindExposedPassword(kDataLink))
         report_.Check(Mark::Fail,
                       QStringLiteral("data link %1: other users can read its password (mode 0%2)")
@@ -433,6 +447,15 @@ bool StationCheck::Login(const QString& init, const ConnectionPlan& plan, millis
         return false;
     }
     const auto& [check, took] = *login;
+    if (check.problem == LoginProblem::CertificateRefused) {
+        report_.Check(Mark::Fail,
+                      QStringLiteral("login: the server's certificate was refused, or the server offers no encryption "
+                                     "(%1)")
+                          .arg(LogDuration(took)),
+                      LoginFix(check.problem, plan.loginTimeoutSeconds));
+        report_.Detail(check.detail);
+        return false;
+    }
     if (!check.Ok()) {
         report_.Check(Mark::Fail, QStringLiteral("login: %1 (%2)").arg(check.detail, LogDuration(took)),
                       LoginFix(check.problem, plan.loginTimeoutSeconds));

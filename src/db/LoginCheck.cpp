@@ -21,6 +21,9 @@ constexpr int kLoginRefusals[] = {18456, 18452, 18470, 18486, 18487, 18488};
 // read failed, write failed, server unavailable, server name not in its configuration, unknown host, unexpected
 // end of the connection.
 constexpr int kFreeTdsNetworkErrors[] = {20002, 20004, 20006, 20009, 20012, 20013, 20017};
+// FreeTDS's "Adaptive Server connection failed": the server was reached, but the connection was not made. On a
+// link that asks for encryption it is the TLS step that failed (a certificate refused, or no encryption offered).
+constexpr int kFreeTdsConnectionFailed = 20002;
 // The network library's own timeout (WAIT_TIMEOUT), which Microsoft's driver reports under 08001/08S01.
 constexpr int kNetworkTimeout = 258;
 
@@ -82,6 +85,8 @@ LoginCheck CheckSqlite(const ConnectionPlan& plan, LoginCheck check) {
 
 LoginCheck CheckSqlServer(const ConnectionPlan& plan, LoginCheck check) {
     check.timeoutSeconds = plan.loginTimeoutSeconds;
+    check.encrypted = plan.encrypted;
+    check.certificateChecked = plan.certificateChecked;
     QString dataSource;
     try {
         dataSource = PrivateDataSource(plan);
@@ -95,7 +100,7 @@ LoginCheck CheckSqlServer(const ConnectionPlan& plan, LoginCheck check) {
         link.close();
         return check;
     }
-    check.problem = ClassifyOdbcFailure(link.OpenFailure());
+    check.problem = ClassifyOdbcFailure(link.OpenFailure(), plan.encrypted);
     check.detail = Detail(link.OpenFailure());
     if (check.detail.isEmpty()) check.detail = link.lastError().text();
     return check;
@@ -103,8 +108,13 @@ LoginCheck CheckSqlServer(const ConnectionPlan& plan, LoginCheck check) {
 
 } // namespace
 
-LoginProblem ClassifyOdbcFailure(const QList<OdbcRecord>& records) {
+LoginProblem ClassifyOdbcFailure(const QList<OdbcRecord>& records, bool encrypted) {
     const auto any = [&records](auto test) { return std::any_of(records.begin(), records.end(), test); };
+    if (encrypted && any([](const OdbcRecord& r) {
+            return r.native == kFreeTdsConnectionFailed || r.message.contains(u"certificate"_qs, Qt::CaseInsensitive) ||
+                   r.message.contains(u"SSL Provider"_qs, Qt::CaseInsensitive);
+        }))
+        return LoginProblem::CertificateRefused;
     if (any([](const OdbcRecord& r) {
             return r.native == 4060 || r.message.contains(u"Cannot open database"_qs, Qt::CaseInsensitive);
         }))
@@ -122,6 +132,19 @@ LoginProblem ClassifyOdbcFailure(const QList<OdbcRecord>& records) {
         return LoginProblem::Timeout;
     if (any([](const OdbcRecord& r) { return IsNetworkState(r.state); })) return LoginProblem::ServerNotFound;
     return LoginProblem::Other;
+}
+
+QString CertificateRefusedText() {
+    // No quote or bracket: the log's scrub keeps it whole.
+    return QStringLiteral("The encrypted link to the server was not made: the server's certificate was refused, or "
+                          "the server offers no encryption. Two ways on: tick Trust Server Certificate in the data "
+                          "link with fornalha --data-link, or install the authority that signed the server's "
+                          "certificate on this station: its .crt file in /usr/local/share/ca-certificates, then "
+                          "update-ca-certificates");
+}
+
+bool IsCertificateRefusal(const QString& error) {
+    return error.contains(CertificateRefusedText());
 }
 
 LoginCheck CheckLogin(const QString& initString) {

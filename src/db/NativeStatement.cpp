@@ -1,6 +1,7 @@
 #include "db/NativeStatement.h"
 #include "db/DatabaseError.h"
 #include "db/OdbcLink.h"
+#include "db/OdbcPieces.h"
 #include "db/SqliteFunctions.h"
 
 #include <QDate>
@@ -231,19 +232,9 @@ private:
     }
 
     QVariant Binary(SQLUSMALLINT c) {
-        QByteArray out("");
-        char buffer[4096];
-        for (;;) {
-            SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(stmt_, c, SQL_C_BINARY, buffer, sizeof buffer, &indicator);
-            if (rc == SQL_NO_DATA) break;
-            Check(rc, "Unable to read a value");
-            if (indicator == SQL_NULL_DATA) return QVariant();
-            const bool whole = indicator != SQL_NO_TOTAL && indicator <= SQLLEN(sizeof buffer);
-            out.append(buffer, whole ? indicator : SQLLEN(sizeof buffer));
-            if (whole) break;
-        }
-        return out;
+        std::optional<QByteArray> bytes;
+        if (!ReadOdbcBinary(stmt_, c, bytes)) Check(SQL_ERROR, "Unable to read a value");
+        return bytes ? QVariant(*bytes) : QVariant();
     }
 
     void Check(SQLRETURN rc, const char* what) {

@@ -1,5 +1,7 @@
 #include "db/OdbcLink.h"
 
+#include "db/OdbcPieces.h"
+
 #include <QPointer>
 #include <QSqlError>
 #include <QSqlField>
@@ -189,27 +191,6 @@ private:
 };
 
 } // namespace
-
-bool ReadOdbcText(void* statement, unsigned short column, std::optional<QString>& text) {
-    QString out(u""_qs);
-    SQLWCHAR buffer[1024];
-    constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1; // one kept for the terminator
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) return false;
-        if (indicator == SQL_NULL_DATA) {
-            text.reset();
-            return true;
-        }
-        const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
-        out.append(reinterpret_cast<const QChar*>(buffer), whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars);
-        if (whole) break;
-    }
-    text = std::move(out);
-    return true;
-}
 
 OdbcLink::OdbcLink(QString dataSource, QString user, QString password, int loginTimeoutSeconds,
                    int connectionTimeoutSeconds, QObject* parent)

@@ -4,8 +4,6 @@
 #include <QSqlDriver>
 #include <QString>
 
-#include <optional>
-
 // One diagnostic record of an ODBC handle: its SQLSTATE, the server's or driver's native error number and the
 // message as the driver wrote it.
 struct OdbcRecord {
@@ -73,7 +71,3 @@ QList<OdbcRecord> OdbcRecords(short handleType, void* handle);
 // The driver's messages for an ODBC handle (handleType as SQL_HANDLE_*), as the server wrote them, followed by
 // what was being done.
 QString OdbcDiagnostics(short handleType, void* handle, const char* what);
-
-// Reads a text column of a statement's current row whole, in as many pieces as it takes; false when the driver
-// fails. `text` holds nothing for a NULL.
-bool ReadOdbcText(void* statement, unsigned short column, std::optional<QString>& text);

@@ -2,6 +2,7 @@
 
 #include "db/NativeStatement.h"
 #include "db/OdbcLink.h"
+#include "db/OdbcPieces.h"
 #include "db/_dm.h"
 
 #include <QSqlQuery>
@@ -79,20 +80,9 @@ private:
             const SQLRETURN rc = SQLFetch(stmt_);
             if (rc == SQL_NO_DATA) return std::nullopt;
             if (!SQL_SUCCEEDED(rc)) return OdbcDiagnostics(SQL_HANDLE_STMT, stmt_, what);
-            QString value;
-            SQLWCHAR buffer[512];
-            constexpr qsizetype kChars = sizeof buffer / sizeof(SQLWCHAR) - 1;
-            for (;;) {
-                SQLLEN indicator = 0;
-                const SQLRETURN got = SQLGetData(stmt_, column, SQL_C_WCHAR, buffer, sizeof buffer, &indicator);
-                if (got == SQL_NO_DATA || indicator == SQL_NULL_DATA) break;
-                if (!SQL_SUCCEEDED(got)) return OdbcDiagnostics(SQL_HANDLE_STMT, stmt_, what);
-                const bool whole = indicator != SQL_NO_TOTAL && indicator / qsizetype(sizeof(SQLWCHAR)) <= kChars;
-                value.append(reinterpret_cast<const QChar*>(buffer),
-                             whole ? indicator / qsizetype(sizeof(SQLWCHAR)) : kChars);
-                if (whole) break;
-            }
-            values.append(value);
+            std::optional<QString> value;
+            if (!ReadOdbcText(stmt_, column, value)) return OdbcDiagnostics(SQL_HANDLE_STMT, stmt_, what);
+            values.append(value.value_or(QString()));
         }
     }
 

@@ -1,5 +1,6 @@
 #include "db/_dm.h"
 
+#include "db/LoginCheck.h"
 #include "db/OdbcLink.h"
 #include "db/StatementObserver.h"
 
@@ -100,10 +101,13 @@ void TConnection::Connect() {
     } catch (const DataLinkError& e) {
         throw DatabaseError(e.what());
     }
-    QSqlDatabase db = QSqlDatabase::addDatabase(
-        new OdbcLink(dataSource, plan_.user, plan_.password, plan_.loginTimeoutSeconds, kQueryTimeoutSeconds), name_);
+    auto* link = new OdbcLink(dataSource, plan_.user, plan_.password, plan_.loginTimeoutSeconds, kQueryTimeoutSeconds);
+    QSqlDatabase db = QSqlDatabase::addDatabase(link, name_);
     if (!db.open()) {
-        const QString err = ErrorText(db.lastError());
+        QString err = ErrorText(db.lastError());
+        // A refused certificate says so, and how to go on, wherever the error is shown.
+        if (ClassifyOdbcFailure(link->OpenFailure(), plan_.encrypted) == LoginProblem::CertificateRefused)
+            err = CertificateRefusedText() + u". "_qs + err;
         db.close();
         throw DatabaseError(err.toStdString());
     }

@@ -1,6 +1,7 @@
 #include "platform/DataLink.h"
 
 #include "platform/CodePage.h"
+#include "platform/Log.h"
 #include "platform/StationFile.h"
 
 #include <QCryptographicHash>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,18 +142,97 @@ void AppendFreeTdsOptions(DataSource& ds) {
     ds.append({u"Timeout"_qs, QString::number(kQueryTimeoutSeconds)});
 }
 
-void AppendEncryption(const QMap<QString, QString>& p, DataSource& ds) {
-    const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
-    const bool wantsEncryption = encrypt.compare(u"true"_qs, Qt::CaseInsensitive) == 0 ||
-                                 encrypt.compare(u"yes"_qs, Qt::CaseInsensitive) == 0 ||
-                                 encrypt.compare(u"mandatory"_qs, Qt::CaseInsensitive) == 0;
-    if (!wantsEncryption)
+// Microsoft's driver checks the certificate against the system's authorities whenever it encrypts, unless told to
+// trust it. A link that asks for no encryption connects as it always has (a certificate taken as it comes).
+void AppendMicrosoftEncryption(const ConnectionPlan& plan, DataSource& ds) {
+    if (!plan.encrypted) {
         ds.append({u"TrustServerCertificate"_qs, u"yes"_qs});
-    else
-        ds.append({u"Encrypt"_qs, u"yes"_qs});
+        return;
+    }
+    ds.append({u"Encrypt"_qs, u"yes"_qs});
+    if (!plan.certificateChecked) ds.append({u"TrustServerCertificate"_qs, u"yes"_qs});
+}
+
+// FreeTDS reads the authorities' file and the host name check from freetds.conf alone: a link that checks the
+// certificate names a server section of the private freetds.conf (Servername) in place of Server and Port.
+void AppendFreeTdsEncryption(ConnectionPlan& plan, DataSource& ds) {
+    if (!plan.encrypted) return;
+    ds.append({u"Encryption"_qs, u"require"_qs});
+    if (!plan.certificateChecked) return; // FreeTDS takes any certificate when it is given no authorities
+    DataSource& server = plan.freeTdsServer;
+    for (qsizetype i = 0; i < ds.size();) {
+        const QString& key = ds[i].first;
+        if (key == u"Server"_qs) {
+            const QString name = ds[i].second;
+            const qsizetype slash = name.indexOf(u'\\');
+            server.append({u"host"_qs, slash < 0 ? name : name.left(slash)});
+            if (slash >= 0) server.append({u"instance"_qs, name.mid(slash + 1)});
+        } else if (key == u"Port"_qs) {
+            server.append({u"port"_qs, ds[i].second});
+        } else {
+            ++i;
+            continue;
+        }
+        ds.removeAt(i);
+    }
+    server.append({u"encryption"_qs, u"require"_qs});
+    server.append({u"ca file"_qs, QString::fromLatin1(kSystemCertificateAuthorities)});
+    server.append({u"check certificate hostname"_qs, u"yes"_qs});
+    QByteArray attributes;
+    for (const auto& [key, value] : std::as_const(server)) attributes += key.toUtf8() + '\0' + value.toUtf8() + '\0';
+    const QString name =
+        u"fornalha_"_qs +
+        QString::fromLatin1(QCryptographicHash::hash(attributes, QCryptographicHash::Sha256).toHex().left(16));
+    ds.insert(1, {u"Servername"_qs, name});
+}
+
+// What FreeTDS's reader of freetds.conf keeps of a line: up to 255 bytes, cut at ";" or "#", runs of spaces made
+// one. A value is written only when it reads back as it is.
+void CheckFreeTdsConfValue(const QString& what, const QString& value) {
+    CheckIniValue(what, value);
+    const auto refuse = [&](const char* why) {
+        throw DataLinkError(QStringLiteral("The data link's %1 %2, which FreeTDS's configuration cannot hold")
+                                .arg(what, QLatin1StringView(why))
+                                .toStdString());
+    };
+    if (value.contains(u';') || value.contains(u'#')) refuse("holds a \";\" or a \"#\"");
+    if (value.contains(u"  "_qs)) refuse("holds two spaces in a row");
+    if (value.toUtf8().size() > 200) refuse("is too long");
+}
+
+// The first of the names the data link may use for a property.
+QString PropertyOf(const QMap<QString, QString>& p, std::initializer_list<const char*> names) {
+    for (const char* name : names)
+        if (p.contains(QLatin1StringView(name))) return p.value(QLatin1StringView(name));
+    return {};
 }
 
 } // namespace
+
+bool SaysYes(const QString& value) {
+    const QString v = value.trimmed();
+    for (const char* yes : {"true", "yes", "mandatory", "strict"})
+        if (v.compare(QLatin1StringView(yes), Qt::CaseInsensitive) == 0) return true;
+    return false;
+}
+
+bool AsksForEncryption(const QMap<QString, QString>& properties) {
+    return SaysYes(PropertyOf(properties, {"use encryption for data", "encrypt"}));
+}
+
+bool TrustsServerCertificate(const QMap<QString, QString>& properties) {
+    return SaysYes(PropertyOf(properties, {"trust server certificate", "trustservercertificate"}));
+}
+
+bool IsEncryptionProperty(const QString& name) {
+    const QString n = name.trimmed().toLower();
+    return n == u"use encryption for data"_qs || n == u"encrypt"_qs;
+}
+
+bool IsTrustProperty(const QString& name) {
+    const QString n = name.trimmed().toLower();
+    return n == u"trust server certificate"_qs || n == u"trustservercertificate"_qs;
+}
 
 QString ReadDataLinkFile(const QString& path) {
     const StationFile file = ReadStationFile(path);
@@ -246,12 +327,18 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
     const QString catalog = p.value(u"initial catalog"_qs);
     if (!catalog.isEmpty()) ds.append({u"Database"_qs, catalog});
     PlanLogin(p, plan);
-    if (freeTds)
+    plan.encrypted = AsksForEncryption(p);
+    plan.certificateChecked = plan.encrypted && !TrustsServerCertificate(p);
+    if (freeTds) {
         AppendFreeTdsOptions(ds);
-    else
-        AppendEncryption(p, ds);
+        AppendFreeTdsEncryption(plan, ds);
+    } else {
+        AppendMicrosoftEncryption(plan, ds);
+    }
     for (const auto& [key, value] : std::as_const(ds))
         CheckIniValue(key == u"Driver"_qs ? u"ODBC driver"_qs : key.toLower(), value);
+    for (const auto& [key, value] : std::as_const(plan.freeTdsServer))
+        CheckFreeTdsConfValue(key == u"host"_qs ? u"server"_qs : key, value);
     bool ok = false;
     const int timeout = p.value(u"connect timeout"_qs).trimmed().toInt(&ok);
     if (ok && timeout > 0) plan.loginTimeoutSeconds = timeout;
@@ -262,13 +349,23 @@ ConnectionPlan PlanConnection(const QString& initString, const QStringList& inst
 
 namespace {
 
-// The folder and file of the private odbc.ini, and the data sources written to it, in order.
+constexpr char kFolderPrefix[] = "fornalha-odbc-";
+
+// One file of the private folder: where it lies, and what was last written to it.
+struct PrivateFile {
+    QByteArray path;
+    QByteArray written;
+};
+
+// The private folder, its files, and the data sources (odbc.ini) and FreeTDS server sections (freetds.conf)
+// written to them, in order.
 struct PrivateIni {
     std::mutex mutex;
-    QByteArray folder, file; // empty until made
-    QString error;           // why the folder could not be made
-    QList<QByteArray> sections;
-    QSet<QString> names;
+    QByteArray folder; // empty until made
+    PrivateFile odbcIni, tdsConf;
+    QString error; // why the folder could not be made
+    QList<QByteArray> sections, tdsSections;
+    QSet<QString> names, tdsNames;
 };
 
 PrivateIni& Ini() {
@@ -276,27 +373,31 @@ PrivateIni& Ini() {
     return *ini;
 }
 
+void RemoveFolder(const QByteArray& folder) {
+    for (const char* name : {"/odbc.ini", "/odbc.ini.new", "/freetds.conf", "/freetds.conf.new"})
+        ::unlink(QByteArray(folder + name).constData());
+    ::rmdir(folder.constData());
+}
+
 void RemovePrivateIni() {
     PrivateIni& ini = Ini();
     const std::lock_guard lock(ini.mutex);
-    if (ini.folder.isEmpty()) return;
-    ::unlink(ini.file.constData());
-    ::rmdir(ini.folder.constData());
+    if (!ini.folder.isEmpty()) RemoveFolder(ini.folder);
 }
 
-// A folder that is ours alone: made with 0700, or found so (a runtime folder cleaned while we ran is made again).
-bool OwnFolder(const QByteArray& path) {
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat st {};
-    return ::lstat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-           (st.st_mode & 077) == 0;
+QString Decoded(const QByteArray& path) {
+    return QFile::decodeName(path);
 }
 
-constexpr char kFolderPrefix[] = "fornalha-odbc-";
+DataLinkError FolderError(const QString& what) {
+    const QString text = what + u": the ODBC data source is not written there; set XDG_RUNTIME_DIR or XDG_STATE_HOME "
+                                u"to a folder of this user's own"_qs;
+    return DataLinkError(text.toStdString());
+}
 
 // Removes the folders that monitors killed by a signal left behind: ours, named after a process that is gone.
 void SweepLeftFolders(const QByteArray& base) {
-    const QDir dir(QFile::decodeName(base));
+    const QDir dir(Decoded(base));
     for (const QString& name : dir.entryList({QLatin1StringView(kFolderPrefix) + u'*'}, QDir::Dirs | QDir::Hidden)) {
         bool ok = false;
         const pid_t pid = static_cast<pid_t>(name.mid(sizeof kFolderPrefix - 1).section(u'-', 0, 0).toLongLong(&ok));
@@ -304,22 +405,22 @@ void SweepLeftFolders(const QByteArray& base) {
         const QByteArray folder = base + '/' + QFile::encodeName(name);
         struct stat st {};
         if (::lstat(folder.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) continue;
-        ::unlink(QByteArray(folder + "/odbc.ini").constData());
-        ::unlink(QByteArray(folder + "/odbc.ini.new").constData());
-        ::rmdir(folder.constData());
+        RemoveFolder(folder);
     }
 }
 
-// Makes the folder and points ODBCINI at the file in it, once; before any other ODBC call, since the driver
-// manager reads the variable on every look-up. The program does it before it starts a thread
-// (PreparePrivateOdbcIni); the variable is never set again. Called with the mutex held.
+// Makes the folder and points ODBCINI at the odbc.ini in it (and FREETDSCONF at its freetds.conf), once; before
+// any other ODBC call, since the driver manager reads the variable on every look-up. The program does it before it
+// starts a thread (PreparePrivateOdbcIni); the variables are never set again. Called with the mutex held.
 void PreparePrivateIni(PrivateIni& ini) {
     if (!ini.folder.isEmpty() || !ini.error.isEmpty()) return;
-    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
-    struct stat st {};
-    if (base.isEmpty() || ::stat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
-        (st.st_mode & 077) != 0)
-        base = QFile::encodeName(QDir::tempPath());
+    QByteArray base;
+    try {
+        base = PrivateFolderBase(qgetenv("XDG_RUNTIME_DIR"), qgetenv("XDG_STATE_HOME"), qgetenv("HOME"));
+    } catch (const DataLinkError& e) {
+        ini.error = QString::fromUtf8(e.what());
+        return;
+    }
     SweepLeftFolders(base);
     // Named after this process, so a later monitor can tell a folder left behind from one in use.
     QByteArray folder = base + '/' + kFolderPrefix + QByteArray::number(::getpid()) + "-XXXXXX";
@@ -329,25 +430,47 @@ void PreparePrivateIni(PrivateIni& ini) {
         return;
     }
     ini.folder = folder;
-    ini.file = folder + "/odbc.ini";
-    ::setenv("ODBCINI", ini.file.constData(), 1);
+    ini.odbcIni.path = folder + "/odbc.ini";
+    ini.tdsConf.path = folder + "/freetds.conf";
+    ::setenv("ODBCINI", ini.odbcIni.path.constData(), 1);
+    // FreeTDS reads it for a data source that names a Servername, and only then.
+    ::setenv("FREETDSCONF", ini.tdsConf.path.constData(), 1);
     std::atexit(RemovePrivateIni);
 }
 
-// Writes every data source to the file at once: a new file, readable by us alone, put in the old one's place, so
-// a reader sees the old sections or all of them.
-void WritePrivateIni(const PrivateIni& ini) {
-    const auto fail = [](const char* what) {
-        throw DataLinkError(QStringLiteral("Cannot write the private ODBC data source (%1: %2)")
-                                .arg(QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(errno)))
-                                .toStdString());
-    };
-    if (!OwnFolder(ini.folder)) fail("folder");
-    QByteArray text = "# The kitchen monitor's own ODBC data sources; no login is kept here.\n";
-    for (const QByteArray& section : ini.sections) text += '\n' + section;
-    const QByteArray temporary = ini.file + ".new";
-    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) fail("open");
+[[noreturn]] void FailWrite(const char* what) {
+    throw DataLinkError(QStringLiteral("Cannot write the private ODBC data source (%1: %2)")
+                            .arg(QLatin1StringView(what), QString::fromLocal8Bit(std::strerror(errno)))
+                            .toStdString());
+}
+
+// Whether the file at path is the one written: a regular file of this user's (not a link), mode 0600, one link
+// (no other name elsewhere through which it could be changed), holding text and nothing else.
+bool HoldsWritten(const QByteArray& path, const QByteArray& text) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() &&
+                (st.st_mode & 07777) == 0600 && st.st_nlink == 1 && st.st_size == text.size();
+    QByteArray read(text.size(), '\0');
+    qsizetype at = 0;
+    while (same && at < read.size()) {
+        const ssize_t n = ::read(fd, read.data() + at, static_cast<size_t>(read.size() - at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        at += n;
+    }
+    ::close(fd);
+    return same && at == text.size() && read == text;
+}
+
+// Writes text to a new file, readable by us alone, put in the old one's place (a link or another file there is
+// replaced, never followed), so a reader sees the old text or all of the new.
+void WriteWhole(const QByteArray& path, const QByteArray& text) {
+    const QByteArray temporary = path + ".new";
+    ::unlink(temporary.constData());
+    const int fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) FailWrite("open");
     bool written = ::fchmod(fd, 0600) == 0;
     for (qsizetype at = 0; written && at < text.size();) {
         const ssize_t n = ::write(fd, text.constData() + at, static_cast<size_t>(text.size() - at));
@@ -356,15 +479,113 @@ void WritePrivateIni(const PrivateIni& ini) {
         at += n > 0 ? n : 0;
     }
     if (::close(fd) != 0) written = false;
-    if (!written || ::rename(temporary.constData(), ini.file.constData()) != 0) {
+    if (!written || ::rename(temporary.constData(), path.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
         errno = error;
-        fail("write");
+        FailWrite("write");
     }
 }
 
+// The file as it must be before a connection reads it: left alone when it holds what it must, else written
+// again, with a warning when it had been changed since it was written.
+void Ensure(PrivateFile& file, const QByteArray& text, bool folderMended) {
+    if (!folderMended && HoldsWritten(file.path, text)) return;
+    struct stat st {};
+    const bool changed = !file.written.isEmpty() && ::lstat(file.path.constData(), &st) == 0 &&
+                         (folderMended || !HoldsWritten(file.path, file.written));
+    if (changed)
+        LogWarning(QStringLiteral("the private ODBC file %1 was changed (its owner, mode, links or text): written "
+                                  "again before the connection")
+                       .arg(Decoded(file.path)));
+    WriteWhole(file.path, text);
+    file.written = text;
+}
+
+QByteArray FileText(const char* comment, const QList<QByteArray>& sections) {
+    QByteArray text = QByteArray("# ") + comment + "\n";
+    for (const QByteArray& section : sections) text += '\n' + section;
+    return text;
+}
+
+// Checks the folder and its files before every connection, for a reader that takes the driver library to load
+// from them: the folder a real one of this user's, mode 0700 (a wider mode taken back, and every file written
+// again, since someone may have changed them meanwhile), each file as Ensure wants it. A folder gone (a runtime
+// folder cleaned at logout) is made again; a link or another user's folder in its place refuses the connection.
+void EnsurePrivateFiles(PrivateIni& ini) {
+    const QByteArray& folder = ini.folder;
+    bool mended = false;
+    struct stat st {};
+    if (::lstat(folder.constData(), &st) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.constData(), 0700) != 0) FailWrite("folder");
+    } else if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+        throw DataLinkError(QStringLiteral("The private ODBC folder %1 is no longer a folder of this user's own (a "
+                                           "link or another user's folder stands in its place): the connection is "
+                                           "refused")
+                                .arg(Decoded(folder))
+                                .toStdString());
+    } else if ((st.st_mode & 07777) != 0700) {
+        if (::chmod(folder.constData(), 0700) != 0) FailWrite("folder");
+        LogWarning(QStringLiteral("the private ODBC folder %1 had mode 0%2: set to 0700")
+                       .arg(Decoded(folder), QString::number(st.st_mode & 07777, 8)));
+        mended = true;
+    }
+    Ensure(ini.odbcIni, FileText("The kitchen monitor's own ODBC data sources; no login is kept here.", ini.sections),
+           mended);
+    if (!ini.tdsSections.isEmpty())
+        Ensure(ini.tdsConf, FileText("The kitchen monitor's own FreeTDS servers, for its encrypted links.", ini.tdsSections),
+               mended);
+}
+
+QByteArray FreeTdsConfSection(const QString& name, const QList<std::pair<QString, QString>>& server) {
+    CheckFreeTdsConfValue(u"server section"_qs, name);
+    QByteArray section = '[' + name.toUtf8() + "]\n";
+    for (const auto& [key, value] : server) {
+        CheckFreeTdsConfValue(key, value);
+        section += '\t' + key.toUtf8() + " = " + value.toUtf8() + '\n';
+    }
+    return section;
+}
+
+// A name for attributes: the same ones keep their name, and a name is never given other values.
+QString NameOf(const char* prefix, const QList<std::pair<QString, QString>>& attributes) {
+    QByteArray bytes;
+    for (const auto& [key, value] : attributes) bytes += key.toUtf8() + '\0' + value.toUtf8() + '\0';
+    return QLatin1StringView(prefix) +
+           QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().left(16));
+}
+
 } // namespace
+
+QByteArray PrivateFolderBase(const QByteArray& runtimeDir, const QByteArray& stateHome, const QByteArray& home) {
+    struct stat st {};
+    if (runtimeDir.startsWith('/') && ::stat(runtimeDir.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 077) == 0)
+        return runtimeDir;
+    QByteArray state = stateHome.startsWith('/') ? stateHome : QByteArray();
+    if (state.isEmpty()) {
+        QByteArray user = home.startsWith('/') ? home : QByteArray();
+        if (user.isEmpty())
+            if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') user = pw->pw_dir;
+        if (user.isEmpty()) throw FolderError(u"No home folder"_qs);
+        ::mkdir(QByteArray(user + "/.local").constData(), 0700);
+        state = user + "/.local/state";
+    }
+    ::mkdir(state.constData(), 0700);
+    // Only this user (and root) may rename or replace what lies in it.
+    if (::stat(state.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid() ||
+        (st.st_mode & 022) != 0)
+        throw FolderError(QStringLiteral("The state folder %1 is not this user's own").arg(Decoded(state)));
+    const QByteArray base = state + "/fornalha";
+    if (::mkdir(base.constData(), 0700) != 0 && errno != EEXIST)
+        throw FolderError(QStringLiteral("Cannot make the folder %1 (%2)")
+                              .arg(Decoded(base), QString::fromLocal8Bit(std::strerror(errno))));
+    if (::lstat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw FolderError(QStringLiteral("%1 is not a folder of this user's own").arg(Decoded(base)));
+    if ((st.st_mode & 07777) != 0700 && ::chmod(base.constData(), 0700) != 0)
+        throw FolderError(QStringLiteral("Cannot make %1 private").arg(Decoded(base)));
+    return base;
+}
 
 QByteArray DataSourceSection(const QString& name, const ConnectionPlan& plan) {
     CheckIniValue(u"data source name"_qs, name);
@@ -382,7 +603,7 @@ QString PrivateOdbcIni() {
     const std::lock_guard lock(ini.mutex);
     PreparePrivateIni(ini);
     if (ini.folder.isEmpty()) throw DataLinkError(ini.error.toStdString());
-    return QFile::decodeName(ini.file);
+    return Decoded(ini.odbcIni.path);
 }
 
 void PreparePrivateOdbcIni() {
@@ -391,37 +612,53 @@ void PreparePrivateOdbcIni() {
     PreparePrivateIni(ini);
 }
 
+void RemovePrivateOdbcFolder() {
+    PrivateIni& ini = Ini();
+    // A thread left inside a write holds the lock at most for that write; the paths never change once made.
+    const std::unique_lock lock(ini.mutex, std::try_to_lock);
+    if (!ini.folder.isEmpty()) RemoveFolder(ini.folder);
+}
+
 QString PrivateDataSource(const ConnectionPlan& plan) {
     if (plan.engine != ConnectionPlan::Engine::SqlServer || plan.dataSource.isEmpty())
         throw DataLinkError("The connection has no ODBC data source");
-    // Named after its attributes: the same data source keeps its name, and a name is never given other values.
-    QByteArray attributes;
-    for (const auto& [key, value] : plan.dataSource) attributes += key.toUtf8() + '\0' + value.toUtf8() + '\0';
-    const QString name =
-        u"Fornalha_"_qs +
-        QString::fromLatin1(QCryptographicHash::hash(attributes, QCryptographicHash::Sha256).toHex().left(16));
+    const QString name = NameOf("Fornalha_", plan.dataSource);
     const QByteArray section = DataSourceSection(name, plan);
+    QString tdsName;
+    QByteArray tdsSection;
+    if (!plan.freeTdsServer.isEmpty()) {
+        for (const auto& [key, value] : plan.dataSource)
+            if (key == u"Servername"_qs) tdsName = value;
+        if (tdsName.isEmpty()) throw DataLinkError("The FreeTDS server section has no name in the data source");
+        tdsSection = FreeTdsConfSection(tdsName, plan.freeTdsServer);
+    }
 
     PrivateIni& ini = Ini();
     const std::lock_guard lock(ini.mutex);
     PreparePrivateIni(ini);
     if (ini.folder.isEmpty()) throw DataLinkError(ini.error.toStdString());
     const bool known = ini.names.contains(name);
+    const bool tdsKnown = tdsName.isEmpty() || ini.tdsNames.contains(tdsName);
     if (!known) {
         ini.sections.append(section);
         ini.names.insert(name);
     }
-    // Written again when the file went away with its folder (a runtime folder cleaned at logout).
-    if (!known || ::access(ini.file.constData(), F_OK) != 0) {
-        try {
-            WritePrivateIni(ini);
-        } catch (const DataLinkError&) {
-            if (!known) {
-                ini.sections.removeLast();
-                ini.names.remove(name);
-            }
-            throw;
+    if (!tdsKnown) {
+        ini.tdsSections.append(tdsSection);
+        ini.tdsNames.insert(tdsName);
+    }
+    try {
+        EnsurePrivateFiles(ini);
+    } catch (const DataLinkError&) {
+        if (!known) {
+            ini.sections.removeLast();
+            ini.names.remove(name);
         }
+        if (!tdsKnown) {
+            ini.tdsSections.removeLast();
+            ini.tdsNames.remove(tdsName);
+        }
+        throw;
     }
     return name;
 }

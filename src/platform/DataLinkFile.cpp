@@ -283,6 +283,8 @@ DataLinkFields FieldsOfInitString(const QString& initString) {
         f.server = first.value(u"data source"_qs);
         if (f.server.trimmed().isEmpty() && first.contains(u"server"_qs)) f.server = first.value(u"server"_qs);
         f.database = first.value(u"initial catalog"_qs);
+        f.encrypt = AsksForEncryption(first);
+        f.trustServerCertificate = TrustsServerCertificate(first);
         // A password counts with a user alone, as the connection takes it.
         if (!IsIntegrated(first.value(u"integrated security"_qs))) {
             f.user = first.value(u"user id"_qs);
@@ -304,6 +306,40 @@ DataLinkFields FieldsOfInitString(const QString& initString) {
     return f;
 }
 
+namespace {
+
+// The other properties, those of the encryption kept where they say what the fields say, then the encryption's
+// own where none read says so.
+void AppendEncryptionProperties(const DataLinkFields& f, const QList<std::pair<QString, QString>>& others,
+                                QList<std::pair<QString, QString>>& props) {
+    bool encryptSaid = false, trustSaid = false, encryptRead = false;
+    for (const auto& prop : others) {
+        if (IsEncryptionProperty(prop.first)) {
+            encryptRead = true;
+            if (!encryptSaid && SaysYes(prop.second) == f.encrypt) {
+                props.append(prop);
+                encryptSaid = true;
+            }
+        } else if (IsTrustProperty(prop.first)) {
+            if (!trustSaid && SaysYes(prop.second) == f.trustServerCertificate) {
+                props.append(prop);
+                trustSaid = true;
+            }
+        } else {
+            props.append(prop);
+        }
+    }
+    // Said plainly where it was said before: a newer provider may encrypt when nothing is said.
+    if (!encryptSaid && (f.encrypt || encryptRead))
+        props.append({u"Use Encryption for Data"_qs,
+                      !f.encrypt                                                  ? u"False"_qs
+                      : f.provider.startsWith(u"MSOLEDBSQL"_qs, Qt::CaseInsensitive) ? u"Mandatory"_qs
+                                                                                  : u"True"_qs});
+    if (!trustSaid && f.trustServerCertificate) props.append({u"Trust Server Certificate"_qs, u"True"_qs});
+}
+
+} // namespace
+
 QString InitStringOfFields(const DataLinkFields& f) {
     QList<std::pair<QString, QString>> props;
     if (f.engine == DataLinkFields::Engine::Sqlite) {
@@ -321,6 +357,14 @@ QString InitStringOfFields(const DataLinkFields& f) {
         if (!f.database.isEmpty()) props.append({u"Initial Catalog"_qs, f.database});
         props.append({u"Data Source"_qs, f.server});
     }
-    if (f.othersEngine == f.engine) props.append(f.others);
+    if (f.othersEngine != f.engine) {
+        if (f.engine == DataLinkFields::Engine::SqlServer) AppendEncryptionProperties(f, {}, props);
+        return JoinInitString(props);
+    }
+    if (f.engine == DataLinkFields::Engine::Sqlite) {
+        props.append(f.others);
+        return JoinInitString(props);
+    }
+    AppendEncryptionProperties(f, f.others, props);
     return JoinInitString(props);
 }

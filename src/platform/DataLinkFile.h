@@ -48,8 +48,13 @@ struct DataLinkFields {
     QString sqliteFile;
     // The SQL Server provider the file names, kept when it is written again; "SQLOLEDB.1" for a new file.
     QString provider;
-    // The properties of the file that no field stands for (Connect Timeout, Encrypt...), as read and in order;
-    // written again after the fields when the engine is the one they were read with.
+    // SQL Server: an encrypted link, and the server's certificate taken as it is, as the connection reads the file
+    // ("Use Encryption for Data" or "Encrypt", "Trust Server Certificate" or "TrustServerCertificate").
+    bool encrypt = false;
+    bool trustServerCertificate = false;
+    // The properties of the file that no field stands for (Connect Timeout...), as read and in order; written again
+    // after the fields when the engine is the one they were read with. The encryption's properties are among them
+    // as read: one that says what its field says is written again as it was, one that says otherwise is not.
     QList<std::pair<QString, QString>> others;
     Engine othersEngine = Engine::SqlServer;
 
@@ -64,6 +69,8 @@ DataLinkFields FieldsOfInitString(const QString& initString);
 // The init string of the fields, in the order Windows writes it: for SQL Server
 // "Provider=SQLOLEDB.1;Password=...;Persist Security Info=True;User ID=...;Initial Catalog=...;Data Source=..."
 // (no user: "Integrated Security=SSPI;Persist Security Info=False" in place of the login, the password left out;
-// no password: no Password and "Persist Security Info=False"; no database: no Initial Catalog); for SQLite
+// no password: no Password and "Persist Security Info=False"; no database: no Initial Catalog), then the other
+// properties, then "Use Encryption for Data=True" ("Mandatory" for MSOLEDBSQL) and "Trust Server Certificate=True"
+// where no property read says so ("Use Encryption for Data=False" when one said yes and no longer does); for SQLite
 // "Provider=SQLite;Data Source=FILE". Raises DataLinkError as JoinInitString does.
 QString InitStringOfFields(const DataLinkFields& fields);

@@ -50,6 +50,11 @@ inline constexpr MessageText RequestBy{"RequestBy", "Pedido por:"};
 inline constexpr MessageText RequestAt{"RequestAt", "Pedido as:"};
 inline constexpr MessageText ServedAt{"ServedAt", "Servido as:"};
 inline constexpr MessageText ConnectionError{"ConnectionError", "Erro na ligação ao servidor!"};
+// Below ConnectionError, when the server's certificate was refused.
+inline constexpr MessageText CertificateRefused{
+    "CertificateRefused",
+    "O certificado do servidor foi recusado. Marque \"Confiar no certificado do servidor\" na ligação "
+    "(fornalha --data-link), ou instale neste posto a autoridade que assinou o certificado."};
 inline constexpr MessageText Confirm{"Confirm", "Confirmação"};
 inline constexpr MessageText ResetSoldOut{"ResetSoldOut", "Desejar reiniciar a lista de produtos esgotados?"};
 inline constexpr MessageText CleanAllRequests{"CleanAllRequests", "Deseja reiniciar a base de dados?"};
@@ -75,6 +80,7 @@ inline constexpr MessageText All[] = {Warning,
                                       RequestAt,
                                       ServedAt,
                                       ConnectionError,
+                                      CertificateRefused,
                                       Confirm,
                                       ResetSoldOut,
                                       CleanAllRequests,

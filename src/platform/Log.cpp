@@ -53,16 +53,18 @@ const char* LevelWord(LogLevel level) {
     return "INFO  ";
 }
 
-// The text on one line: a line break becomes " / ", any other control character a space.
+// The text on one line: a line break (Unicode's own line and paragraph separators and the C1 next line
+// included) becomes " / ", any other control character (C0, DEL and C1, which some terminals obey) a space.
 QString OneLine(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        const char16_t u = c.unicode();
+        if (u == u'\r' || u == u'\n' || u == 0x85 || u == 0x2028 || u == 0x2029) {
+            if (u == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
             out += u" / "_qs;
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
             out += u' ';
         } else {
             out += c;
@@ -228,6 +230,20 @@ QString ScrubQuotedValues(const QString& text) {
     out.reserve(n);
     for (qsizetype i = 0; i < n;) {
         const QChar c = text[i];
+        if (c == u'(') {
+            // A value in brackets ("The duplicate key value is (12, sem alho)."): up to the bracket that closes
+            // this one, those inside it counted.
+            qsizetype close = i + 1;
+            for (int depth = 1; close < n; ++close) {
+                if (text[close] == u'(') ++depth;
+                if (text[close] == u')' && --depth == 0) break;
+            }
+            out += c;
+            if (close > i + 1) out += u'\u2026';
+            if (close < n) out += u')';
+            i = close + 1;
+            continue;
+        }
         if ((c != u'\'' && c != u'"') || (wordAt(i - 1) && wordAt(i + 1))) {
             out += c;
             ++i;

@@ -21,10 +21,11 @@ inline void LogError(const QString& text) { Log(LogLevel::Error, text); }
 inline void LogWarning(const QString& text) { Log(LogLevel::Warning, text); }
 inline void LogInfo(const QString& text) { Log(LogLevel::Info, text); }
 
-// The text with what each quoted literal holds ('...' or "...") replaced by "…", the quotes kept: a driver's or a
-// server's message may quote a value of a row ("Truncated value: 'sem alho'"), which the log must not carry. An
-// apostrophe inside a word ("can't") opens no literal; a literal ends at its quote when no letter or digit follows
-// it ('D'Angelo' is one), and one never closed runs to the end of the text.
+// The text with what each quoted literal ('...' or "...") and each bracket ("(...)") holds replaced by "…", the
+// quotes and brackets kept: a driver's or a server's message may quote a value of a row ("Truncated value: 'sem
+// alho'", "The duplicate key value is (12, sem alho)"), which the log must not carry. An apostrophe inside a word
+// ("can't") opens no literal; a literal ends at its quote when no letter or digit follows it ('D'Angelo' is one),
+// a bracket at the one that closes it (brackets inside counted), and one never closed runs to the end of the text.
 QString ScrubQuotedValues(const QString& text);
 
 // Waits, at most timeoutMs, until every line logged so far has been written. For a program that ends without its

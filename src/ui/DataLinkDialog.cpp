@@ -7,6 +7,7 @@
 #include "ui/BoardWidgets.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -49,6 +50,18 @@ QLineEdit* Field(const QString& name, int row, QWidget* parent) {
     return e;
 }
 
+// A setting that is on or off, with a mark large enough for a finger.
+QCheckBox* CheckBox(const QString& name, const QString& caption, QRect place, QWidget* parent) {
+    auto* c = new QCheckBox(caption, parent);
+    c->setObjectName(name);
+    c->setFont(Tahoma(14, true));
+    SetNavyText(c);
+    c->setStyleSheet(u"QCheckBox::indicator { width: 26px; height: 26px; }"_qs);
+    c->setGeometry(place);
+    c->setFocusPolicy(Qt::StrongFocus);
+    return c;
+}
+
 QAbstractButton* BigButton(const QString& name, const QString& caption, const char* picture, QRect place,
                            QWidget* parent) {
     auto* b = new RoundButton(caption, picture ? QPixmap(QString::fromLatin1(picture)) : QPixmap(), parent);
@@ -76,6 +89,8 @@ const char* LogWord(LoginProblem p) {
         return "database missing";
     case LoginProblem::Timeout:
         return "timeout";
+    case LoginProblem::CertificateRefused:
+        return "certificate refused";
     case LoginProblem::FileMissing:
         return "file missing";
     case LoginProblem::NotADatabase:
@@ -103,6 +118,8 @@ QString PlainWords(const LoginCheck& check) {
         return UdlText(UdlMessages::DatabaseMissing);
     case LoginProblem::Timeout:
         return UdlText(UdlMessages::Timeout).arg(check.timeoutSeconds);
+    case LoginProblem::CertificateRefused:
+        return UdlText(UdlMessages::CertificateRefused);
     case LoginProblem::FileMissing:
         return UdlText(UdlMessages::FileMissing);
     case LoginProblem::NotADatabase:
@@ -160,12 +177,17 @@ DataLinkDialog::DataLinkDialog(DatabaseThread& db, QString path, QWidget* parent
     eficheiro = Field(u"eficheiro"_qs, 0, this);
     eficheiro->setPlaceholderText(u"cozinha.db"_qs);
 
+    cencriptar = CheckBox(u"cencriptar"_qs, u"Encriptar os dados"_qs, {16, 332, 264, 36}, this);
+    cconfiar = CheckBox(u"cconfiar"_qs, u"Confiar no certificado do servidor"_qs, {288, 332, 336, 36}, this);
+    cconfiar->setEnabled(false);
+    connect(cencriptar, &QCheckBox::toggled, cconfiar, &QWidget::setEnabled);
+
     pbusy = new QProgressBar(this);
     pbusy->setObjectName(u"pbusy"_qs);
     pbusy->setProperty("translate", false);
     pbusy->setRange(0, 0); // moves to and fro while it is shown
     pbusy->setTextVisible(false);
-    pbusy->setGeometry(16, 336, 608, 10);
+    pbusy->setGeometry(16, 374, 608, 8);
     pbusy->hide();
     lestado = new QLabel(this);
     lestado->setObjectName(u"lestado"_qs);
@@ -174,7 +196,7 @@ DataLinkDialog::DataLinkDialog(DatabaseThread& db, QString path, QWidget* parent
     lestado->setWordWrap(true);
     lestado->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     lestado->setTextFormat(Qt::PlainText);
-    lestado->setGeometry(16, 352, 608, 104);
+    lestado->setGeometry(16, 386, 608, 76);
 
     bttestar = BigButton(u"bttestar"_qs, u"Testar ligação"_qs, ":/ok.png", {16, 468, 240, 72}, this);
     btgravar = BigButton(u"btgravar"_qs, u"Gravar"_qs, nullptr, {272, 468, 200, 72}, this);
@@ -184,7 +206,8 @@ DataLinkDialog::DataLinkDialog(DatabaseThread& db, QString path, QWidget* parent
     btclose->setFocusPolicy(Qt::NoFocus);
 
     // Tab goes down the form: the engine, the fields, then the buttons.
-    QWidget* order[] = {btsqlserver, btsqlite, eficheiro, eservidor, ebase, eutilizador, epalavra, bttestar, btgravar};
+    QWidget* order[] = {btsqlserver, btsqlite,   eficheiro, eservidor, ebase,   eutilizador,
+                        epalavra,    cencriptar, cconfiar,  bttestar,  btgravar};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -257,6 +280,8 @@ void DataLinkDialog::ShowFields(const DataLinkFields& f) {
     eutilizador->setText(f.user);
     epalavra->setText(f.password);
     eficheiro->setText(f.sqliteFile);
+    cencriptar->setChecked(f.encrypt);
+    cconfiar->setChecked(f.trustServerCertificate);
     ShowEngine(f.engine);
 }
 
@@ -264,7 +289,7 @@ void DataLinkDialog::ShowEngine(DataLinkFields::Engine engine) {
     const bool sqlite = engine == DataLinkFields::Engine::Sqlite;
     (sqlite ? btsqlite : btsqlserver)->setChecked(true);
     for (QWidget* w : std::initializer_list<QWidget*>{lservidor, eservidor, lbase, ebase, lutilizador, eutilizador,
-                                                      lpalavra, epalavra})
+                                                      lpalavra, epalavra, cencriptar, cconfiar})
         w->setVisible(!sqlite);
     lficheiro->setVisible(sqlite);
     eficheiro->setVisible(sqlite);
@@ -280,6 +305,8 @@ DataLinkFields DataLinkDialog::Fields() const {
     f.user = eutilizador->text();
     f.password = epalavra->text();
     f.sqliteFile = eficheiro->text().trimmed();
+    f.encrypt = cencriptar->isChecked();
+    f.trustServerCertificate = cconfiar->isChecked();
     return f;
 }
 
@@ -352,8 +379,9 @@ void DataLinkDialog::bttestarClick() {
                      LogInfo(u"data link test: "_qs + where + QLatin1StringView(LogWord(check.problem)));
                  } else {
                      self->testedWell_.clear();
+                     // The driver's words may quote a value (a database's name): the log gets them scrubbed.
                      LogWarning(u"data link test: "_qs + where + QLatin1StringView(LogWord(check.problem)) + u": "_qs +
-                                check.detail);
+                                ScrubQuotedValues(check.detail));
                  }
                  self->ShowStatus(WithDetail(PlainWords(check), check.detail));
                  emit self->tested(check.Ok());

@@ -8,6 +8,7 @@
 
 class DatabaseThread;
 class QAbstractButton;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -36,6 +37,9 @@ public:
     QLineEdit* epalavra;
     QLabel* lficheiro;
     QLineEdit* eficheiro;
+    // SQL Server: "Use Encryption for Data" and "Trust Server Certificate", the second only with the first.
+    QCheckBox* cencriptar;
+    QCheckBox* cconfiar;
     QProgressBar* pbusy; // the busy mark while a test or the save is on its way
     QLabel* lestado;     // what the last read, test or save came to
     QAbstractButton* bttestar;
@@ -106,6 +110,9 @@ inline constexpr MessageText FileMissing{"FileMissing", "O ficheiro da base de d
 inline constexpr MessageText NotADatabase{"NotADatabase", "O ficheiro não é uma base de dados SQLite."};
 inline constexpr MessageText NoKitchenTables{"NoKitchenTables", "O ficheiro não tem as tabelas dos pedidos."};
 inline constexpr MessageText BadSettings{"BadSettings", "Os dados da ligação não estão certos."};
+inline constexpr MessageText CertificateRefused{
+    "CertificateRefused", "O certificado do servidor foi recusado (ou o servidor não oferece encriptação): marque "
+                          "\"Confiar no certificado do servidor\", ou instale neste posto a autoridade que o assinou."};
 inline constexpr MessageText Failed{"Failed", "A ligação falhou."};
 inline constexpr MessageText NoServer{"NoServer", "Indique o servidor."};
 inline constexpr MessageText NoUser{"NoUser", "Indique o utilizador da palavra-passe."};
@@ -116,6 +123,7 @@ inline constexpr MessageText NewFile{"NewFile", "%1 ainda não existe: será cri
 inline constexpr MessageText SaveError{"SaveError", "Não foi possível gravar %1."};
 inline constexpr MessageText All[] = {Testing, TestOk,      ServerNotFound, LoginRefused,    DatabaseMissing,
                                       Timeout, FileMissing, NotADatabase,   NoKitchenTables, BadSettings,
+                                      CertificateRefused,
                                       Failed,  NoServer,    NoUser,         NoFile,          Unreadable,
                                       NewFile, SaveError};
 } // namespace UdlMessages

@@ -1,5 +1,6 @@
 #include "ui/_main.h"
 
+#include "db/LoginCheck.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/DataLinkReport.h"
 #include "platform/Log.h"
@@ -377,8 +378,12 @@ void Tmain::ConnectionAnswered(const QString& error) {
         startupFailed_ = true;
         SetStale(false);
         emit startupFinished();
-        QMessageBox* box = ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning),
-                                          MainText(Messages::ConnectionError), u"ConnectionErrorBox"_qs, this);
+        // A refused certificate is named, with the two ways on: a station must not stay locked out unknowing.
+        const QString text = IsCertificateRefusal(error) ? MainText(Messages::ConnectionError) + u"\n\n"_qs +
+                                                               MainText(Messages::CertificateRefused)
+                                                         : MainText(Messages::ConnectionError);
+        QMessageBox* box =
+            ShowMessageBox(QMessageBox::Critical, MainText(Messages::Warning), text, u"ConnectionErrorBox"_qs, this);
         // The program ends once the box is closed; main() also checks StartupFailed().
         if (box) connect(box, &QDialog::finished, qApp, [] { QCoreApplication::exit(1); });
         return;

@@ -317,10 +317,35 @@ TEST(LogScrubTest, QuotedValues) {
         {"Can't open lib 'x.so' : not found", "Can't open lib '\u2026' : not found"},
         {"empty '' stays", "empty '' stays"},
         {"no quotes at all", "no quotes at all"},
+        // Values in brackets, as SQL Server gives a duplicate key, nested brackets counted.
+        {"Cannot insert duplicate key in object 'dbo.pedidos'. The duplicate key value is (31, sem alho).",
+         "Cannot insert duplicate key in object '\u2026'. The duplicate key value is (\u2026)."},
+        {"value is (f(1), 'x') end", "value is (\u2026) end"},
+        {"never closed (sem alho", "never closed (\u2026"},
+        {"empty () stays", "empty () stays"},
         {"", ""},
     };
     for (const auto& [text, scrubbed] : cases)
         EXPECT_EQ(ScrubQuotedValues(QString::fromUtf8(text)).toStdString(), scrubbed) << text;
+}
+
+// A line holds no control character of any kind: C1 ones (which some terminals obey as escapes) become spaces like
+// C0 ones, and Unicode's line breaks end nothing but are shown as " / ".
+TEST(LogLineTest, ControlCharactersNeverReachTheLog) {
+    TempFolder tmp;
+    const QByteArray file = QFile::encodeName(tmp.Path(u"stderr.log"_qs));
+    const int saved = ::dup(STDERR_FILENO);
+    const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+    LogWarning(u"a\u009b31mb\u0085c\u2028d\u001b[2Je\u0090f"_qs);
+    FlushLog();
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    const QString line = QString::fromUtf8(tmp.Read(u"stderr.log"_qs)).trimmed();
+    EXPECT_TRUE(line.endsWith(u"WARN  a 31mb / c / d [2Je f"_qs)) << line.toStdString();
+    for (QChar c : line) EXPECT_FALSE(c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) << int(c.unicode());
 }
 
 // Which data links the check finds: a non-empty password that the group or others may read or write.

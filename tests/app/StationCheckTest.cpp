@@ -82,7 +82,7 @@ int ClosedPort() {
     return ntohs(addr.sin_port);
 }
 
-enum class Fault { None, MissingColumn, WrongPassword, Unreachable, Silent, AbsentPrinter, ExposedPassword };
+enum class Fault { None, MissingColumn, WrongPassword, Unreachable, Silent, AbsentPrinter, ExposedPassword, Encrypted };
 
 struct Case {
     const char* name;
@@ -144,6 +144,8 @@ TEST_P(StationCheckTest, ReportsWhatFails) {
                                                                c.fault == Fault::WrongPassword ? kWrongPassword : kPassword));
         if (c.fault == Fault::Unreachable)
             init.replace(QStringLiteral(",%1;").arg(server->Port()), QStringLiteral(",%1;").arg(ClosedPort()));
+        // fornalha-tds offers no encryption: a link that requires it is refused as a certificate would be.
+        if (c.fault == Fault::Encrypted) init += u";Use Encryption for Data=True"_qs;
         if (c.fault == Fault::Silent) {
             // A server that takes the connection and never answers: the login's own timeout ends the check.
             init.replace(u"Connect Timeout=5"_qs, u"Connect Timeout=1"_qs);
@@ -170,7 +172,13 @@ TEST_P(StationCheckTest, ReportsWhatFails) {
         EXPECT_FALSE(all.contains(QLatin1StringView(secret))) << secret << " in the output";
 
     // Once logged in, every statement of the catalogue is checked, the writes without running.
-    const bool loggedIn = c.fault != Fault::WrongPassword && c.fault != Fault::Unreachable && c.fault != Fault::Silent;
+    const bool loggedIn = c.fault != Fault::WrongPassword && c.fault != Fault::Unreachable &&
+                          c.fault != Fault::Silent && c.fault != Fault::Encrypted;
+    if (c.engine == Engine::Tds) {
+        EXPECT_TRUE(run.out.contains(c.fault == Fault::Encrypted
+                                         ? u"encryption: required; the server's certificate is checked"_qs
+                                         : u"encryption: not asked for"_qs));
+    }
     for (const StatementDef& def : StatementCatalogue()) {
         if (def.lines.empty()) continue;
         const QRegularExpression line(QStringLiteral("^\\[(?: ok |FAIL)\\] (?:read  |write )%1: ").arg(QLatin1StringView(def.name)),
@@ -202,6 +210,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"falta.db does not exist", "fix: Data Source in Petisco.UDL"}},
         Case{"ClosedPortTds", Engine::Tds, Fault::Unreachable, {"login"}, {"fix: check the server's name and port"}},
         Case{"SilentServerTds", Engine::Tds, Fault::Silent, {"login"}, {"did not answer within 1 s"}},
+        Case{"EncryptedLinkRefusedTds", Engine::Tds, Fault::Encrypted, {"login"},
+             {"the server's certificate was refused", "fix: tick Trust Server Certificate in Petisco.UDL",
+              "install the authority that signed it"}},
         Case{"AbsentPrinterSqlite", Engine::Sqlite, Fault::AbsentPrinter, {"printer %printer"},
              {"No such file or directory", "fix: set Impressora"}},
         Case{"AbsentPrinterTds", Engine::Tds, Fault::AbsentPrinter, {"printer %printer"},

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 void PrintTo(LoginProblem p, std::ostream* os) {
-    static const char* const names[] = {
-        "None",    "BadSettings", "ServerNotFound", "LoginRefused",    "DatabaseMissing",
-        "Timeout", "FileMissing", "NotADatabase",   "NoKitchenTables", "Other"};
+    static const char* const names[] = {"None",         "BadSettings",     "ServerNotFound", "LoginRefused",
+                                        "DatabaseMissing", "Timeout",      "CertificateRefused", "FileMissing",
+                                        "NotADatabase", "NoKitchenTables", "Other"};
     *os << names[static_cast<int>(p)];
 }
 
@@ -27,6 +27,7 @@ struct Records {
     const char* name;
     QList<OdbcRecord> records;
     LoginProblem expected;
+    bool encrypted = false; // the link asked for encryption
 };
 
 void PrintTo(const Records& c, std::ostream* os) {
@@ -36,7 +37,7 @@ void PrintTo(const Records& c, std::ostream* os) {
 class ClassifyOdbcFailureTest : public ::testing::TestWithParam<Records> {};
 
 TEST_P(ClassifyOdbcFailureTest, NamesTheProblem) {
-    EXPECT_EQ(ClassifyOdbcFailure(GetParam().records), GetParam().expected);
+    EXPECT_EQ(ClassifyOdbcFailure(GetParam().records, GetParam().encrypted), GetParam().expected);
 }
 
 const OdbcRecord kFreeTdsUnableToConnect{u"08001"_qs, 0, u"[FreeTDS][SQL Server]Unable to connect to data source"_qs};
@@ -89,6 +90,29 @@ INSTANTIATE_TEST_SUITE_P(
                 {kMsLoginTimeout, {u"08001"_qs, 258, u"TCP Provider: Timeout error [258]."_qs}},
                 LoginProblem::Timeout},
         Records{"MicrosoftQueryTimeout", {{u"HYT01"_qs, 0, u"Connection timeout expired"_qs}}, LoginProblem::Timeout},
+        // A link that asks for encryption: FreeTDS says no more than that the connection failed once the server
+        // was reached (seen on this machine against a server that offers no encryption); Microsoft's driver names
+        // the certificate. A server that cannot be reached at all is still not found.
+        Records{"FreeTdsEncryptedLinkNotMade",
+                {kFreeTdsUnableToConnect, {u"01000"_qs, 20002, u"Adaptive Server connection failed"_qs}},
+                LoginProblem::CertificateRefused, true},
+        Records{"FreeTdsConnectionFailedWithoutEncryption",
+                {kFreeTdsUnableToConnect, {u"01000"_qs, 20002, u"Adaptive Server connection failed"_qs}},
+                LoginProblem::ServerNotFound},
+        Records{"FreeTdsEncryptedButClosedPort",
+                {{u"08S01"_qs, 20009, u"Unable to connect: Adaptive Server is unavailable or does not exist"_qs},
+                 kFreeTdsUnableToConnect},
+                LoginProblem::ServerNotFound, true},
+        Records{"MicrosoftSelfSignedCertificate",
+                {{u"08001"_qs, -1,
+                  u"[Microsoft][ODBC Driver 18 for SQL Server]SSL Provider: [error:0A000086:SSL routines::certificate "
+                  u"verify failed:self-signed certificate]"_qs},
+                 {u"08001"_qs, -1,
+                  u"[Microsoft][ODBC Driver 18 for SQL Server]Client unable to establish connection"_qs}},
+                LoginProblem::CertificateRefused, true},
+        Records{"MicrosoftWrongPasswordOnAnEncryptedLink",
+                {{u"28000"_qs, 18456, u"[SQL Server]Login failed for user 'cozinha'."_qs}},
+                LoginProblem::LoginRefused, true},
         Records{"Unknown", {{u"HY000"_qs, 0, u"General error"_qs}}, LoginProblem::Other},
         Records{"NoRecords", {}, LoginProblem::Other}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -151,6 +175,28 @@ TEST_F(LoginCheckOverTdsTest, DatabaseGoneFromTheServer) {
     ASSERT_TRUE(QFile::rename(kitchen.File(), tmp.Path(u"elsewhere.db"_qs)));
     const LoginCheck check = CheckLogin(ServerInit(server.Port(), u"Forno#24"_qs));
     EXPECT_EQ(check.problem, LoginProblem::DatabaseMissing) << check.detail.toStdString();
+}
+
+// A link that asks for encryption never logs in in clear text: fornalha-tds offers none, and FreeTDS, told to
+// require it (the certificate checked through the private freetds.conf, or trusted), refuses to go on; the check
+// names the certificate and says how to go on. Without encryption the same server takes the login.
+TEST_F(LoginCheckOverTdsTest, EncryptedLinkToAServerWithoutEncryptionIsRefusedAsACertificate) {
+    TdsServer server(kitchen.File());
+    for (const QString& encryption :
+         {u";Use Encryption for Data=True"_qs, u";Encrypt=yes;Trust Server Certificate=True"_qs}) {
+        SCOPED_TRACE(encryption.toStdString());
+        const LoginCheck check = CheckLogin(ServerInit(server.Port(), u"Forno#24"_qs) + encryption);
+        EXPECT_EQ(check.problem, LoginProblem::CertificateRefused) << check.detail.toStdString();
+        EXPECT_TRUE(check.encrypted);
+        EXPECT_FALSE(check.detail.contains(u"Forno"_qs)) << check.detail.toStdString();
+    }
+    const LoginCheck checked = CheckLogin(ServerInit(server.Port(), u"Forno#24"_qs) + u";Use Encryption for Data=True"_qs);
+    EXPECT_TRUE(checked.certificateChecked);
+    const LoginCheck plain = CheckLogin(ServerInit(server.Port(), u"Forno#24"_qs) + u";Use Encryption for Data=False"_qs);
+    EXPECT_TRUE(plain.Ok()) << plain.detail.toStdString();
+    EXPECT_FALSE(plain.encrypted);
+    EXPECT_TRUE(IsCertificateRefusal(u"x "_qs + CertificateRefusedText() + u" y"_qs));
+    EXPECT_FALSE(IsCertificateRefusal(u"Login failed for user 'cozinha'."_qs));
 }
 
 TEST(LoginCheckSettingsTest, InitStringThatCannotBePlanned) {

@@ -89,20 +89,33 @@ void CheckPlan(const ConnectionPlan& plan, const QMap<QString, QString>& p) {
     const qsizetype comma = server.lastIndexOf(u',');
     const bool port = freeTds && comma > 0;
     const QString encrypt = p.value(u"use encryption for data"_qs, p.value(u"encrypt"_qs)).trimmed();
-    const bool encrypted = is(encrypt, "true") || is(encrypt, "yes") || is(encrypt, "mandatory");
+    const bool encrypted = is(encrypt, "true") || is(encrypt, "yes") || is(encrypt, "mandatory") || is(encrypt, "strict");
+    const QString trust = p.value(u"trust server certificate"_qs, p.value(u"trustservercertificate"_qs)).trimmed();
+    const bool trustCertificate = is(trust, "true") || is(trust, "yes") || is(trust, "mandatory") || is(trust, "strict");
+    // FreeTDS checking a certificate names a server section of freetds.conf in place of Server and Port.
+    const bool tdsSection = freeTds && encrypted && !trustCertificate;
 
     // The attributes the monitor writes, in order, and nothing else.
     const auto [sections, read] = ReadAsDriverManager(section);
     const QString shown = QString::fromUtf8(section) + u"\n"_qs + Show(read);
     FUZZ_CHECK(sections == QStringList{u"Fornalha_0"_qs}, shown);
-    QStringList expected{u"Driver"_qs, u"Server"_qs};
-    if (port) expected << u"Port"_qs;
+    QStringList expected{u"Driver"_qs};
+    if (tdsSection)
+        expected << u"Servername"_qs;
+    else
+        expected << u"Server"_qs;
+    if (port && !tdsSection) expected << u"Port"_qs;
     if (!p.value(u"initial catalog"_qs).isEmpty()) expected << u"Database"_qs;
     if (trusted) expected << u"Trusted_Connection"_qs;
-    if (freeTds)
+    if (freeTds) {
         expected << u"TDS_Version"_qs << u"ClientCharset"_qs << u"Timeout"_qs;
-    else
-        expected << (encrypted ? u"Encrypt"_qs : u"TrustServerCertificate"_qs);
+        if (encrypted) expected << u"Encryption"_qs;
+    } else if (!encrypted) {
+        expected << u"TrustServerCertificate"_qs;
+    } else {
+        expected << u"Encrypt"_qs;
+        if (trustCertificate) expected << u"TrustServerCertificate"_qs;
+    }
     QStringList keys;
     for (const auto& [k, v] : read) keys << k;
     FUZZ_CHECK(keys == expected, shown);
@@ -110,8 +123,12 @@ void CheckPlan(const ConnectionPlan& plan, const QMap<QString, QString>& p) {
 
     // Each value as the data link gave it.
     FUZZ_CHECK(Value(read, u"Driver"_qs) == plan.driver, shown);
-    FUZZ_CHECK(Value(read, u"Server"_qs) == (port ? server.left(comma).trimmed() : server), shown);
-    if (port) FUZZ_CHECK(Value(read, u"Port"_qs).toInt() == server.mid(comma + 1).trimmed().toInt(), shown);
+    if (!tdsSection) {
+        FUZZ_CHECK(Value(read, u"Server"_qs) == (port ? server.left(comma).trimmed() : server), shown);
+        if (port) FUZZ_CHECK(Value(read, u"Port"_qs).toInt() == server.mid(comma + 1).trimmed().toInt(), shown);
+    } else {
+        FUZZ_CHECK(Show(plan.freeTdsServer).contains(u"host="_qs), shown);
+    }
     FUZZ_CHECK(Value(read, u"Database"_qs) == p.value(u"initial catalog"_qs), shown);
     FUZZ_CHECK(plan.user == (trusted ? QString() : p.value(u"user id"_qs)), shown);
     FUZZ_CHECK(plan.password == (trusted ? QString() : p.value(u"password"_qs)), shown);

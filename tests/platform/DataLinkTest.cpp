@@ -88,6 +88,74 @@ INSTANTIATE_TEST_SUITE_P(
                  u"Driver=ODBC Driver 18 for SQL Server|Server=h|Encrypt=yes"_qs, u"co"_qs, u"p"_qs}),
     [](const ::testing::TestParamInfo<PlanCase>& info) { return std::string(info.param.name); });
 
+// Encryption as the data link asks, for each driver: what the private data source (and for FreeTDS with the
+// certificate checked, the server's section of the private freetds.conf) asks of it.
+struct EncryptionCase {
+    const char* name;
+    QString properties; // appended to the init string
+    QStringList drivers;
+    QString dataSource;
+    QString freeTdsServer; // "key=value|..."
+    bool encrypted, checked;
+};
+
+class PlanEncryptionTest : public ::testing::TestWithParam<EncryptionCase> {};
+
+TEST_P(PlanEncryptionTest, AsksTheDriverForWhatTheDataLinkSays) {
+    const EncryptionCase& c = GetParam();
+    const ConnectionPlan plan =
+        PlanConnection(u"Provider=SQLOLEDB.1;User ID=u;Password=p;Initial Catalog=Petisco;Data Source="_qs + c.properties,
+                       c.drivers);
+    EXPECT_EQ(Show(plan.dataSource), c.dataSource);
+    EXPECT_EQ(Show(plan.freeTdsServer), c.freeTdsServer);
+    EXPECT_EQ(plan.encrypted, c.encrypted);
+    EXPECT_EQ(plan.certificateChecked, c.checked);
+}
+
+const QStringList kMicrosoft18{u"ODBC Driver 18 for SQL Server"_qs};
+const QString kCheckedTds = u"encryption=require|ca file=/etc/ssl/certs/ca-certificates.crt|check certificate hostname=yes"_qs;
+// The section's name follows from its attributes.
+QString TdsName(const QString& server) {
+    ConnectionPlan plan = PlanConnection(
+        u"Provider=SQLOLEDB.1;User ID=u;Password=p;Use Encryption for Data=True;Data Source="_qs + server, kFreeTdsOnly);
+    for (const auto& [key, value] : plan.dataSource)
+        if (key == u"Servername"_qs) return value;
+    return {};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InitStrings, PlanEncryptionTest,
+    ::testing::Values(
+        EncryptionCase{"FreeTdsPlain", u"h,1500"_qs, kFreeTdsOnly,
+                       u"Driver=FreeTDS|Server=h|Port=1500|Database=Petisco|"_qs + kFreeTdsTail, {}, false, false},
+        EncryptionCase{"FreeTdsSaidFalse", u"h;Use Encryption for Data=False;Trust Server Certificate=True"_qs,
+                       kFreeTdsOnly, u"Driver=FreeTDS|Server=h|Database=Petisco|"_qs + kFreeTdsTail, {}, false, false},
+        // FreeTDS takes an authorities' file from freetds.conf alone: the server moves into a section of it.
+        EncryptionCase{"FreeTdsChecked", u"h,1500;Use Encryption for Data=True"_qs, kFreeTdsOnly,
+                       u"Driver=FreeTDS|Servername="_qs + TdsName(u"h,1500"_qs) + u"|Database=Petisco|"_qs +
+                           kFreeTdsTail + u"|Encryption=require"_qs,
+                       u"host=h|port=1500|"_qs + kCheckedTds, true, true},
+        EncryptionCase{"FreeTdsCheckedNamedInstance", u"CAIXA\\SQLEXPRESS;Encrypt=Mandatory"_qs, kFreeTdsOnly,
+                       u"Driver=FreeTDS|Servername="_qs + TdsName(u"CAIXA\\SQLEXPRESS"_qs) +
+                           u"|Database=Petisco|"_qs + kFreeTdsTail + u"|Encryption=require"_qs,
+                       u"host=CAIXA|instance=SQLEXPRESS|"_qs + kCheckedTds, true, true},
+        // Trusted: required encryption, and no authorities, with which FreeTDS takes the certificate as it comes.
+        EncryptionCase{"FreeTdsTrusted", u"h;Use Encryption for Data=yes;TrustServerCertificate=yes"_qs, kFreeTdsOnly,
+                       u"Driver=FreeTDS|Server=h|Database=Petisco|"_qs + kFreeTdsTail + u"|Encryption=require"_qs, {},
+                       true, false},
+        EncryptionCase{"MicrosoftPlain", u"h"_qs, kMicrosoft18,
+                       u"Driver=ODBC Driver 18 for SQL Server|Server=h|Database=Petisco|TrustServerCertificate=yes"_qs,
+                       {}, false, false},
+        EncryptionCase{"MicrosoftChecked", u"h;Encrypt=True"_qs, kMicrosoft18,
+                       u"Driver=ODBC Driver 18 for SQL Server|Server=h|Database=Petisco|Encrypt=yes"_qs, {}, true,
+                       true},
+        EncryptionCase{"MicrosoftTrusted", u"h;Use Encryption for Data=True;Trust Server Certificate=True"_qs,
+                       kMicrosoft18,
+                       u"Driver=ODBC Driver 18 for SQL Server|Server=h|Database=Petisco|Encrypt=yes|"
+                       u"TrustServerCertificate=yes"_qs,
+                       {}, true, false}),
+    [](const ::testing::TestParamInfo<EncryptionCase>& info) { return std::string(info.param.name); });
+
 struct RefusedCase {
     const char* name;
     QString init;
@@ -136,6 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
                     kFreeTdsOnly},
         RefusedCase{"PortNotANumber", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h,14x3"_qs, kFreeTdsOnly},
         RefusedCase{"PortOutOfRange", u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Data Source=h,70000"_qs,
+                    kFreeTdsOnly},
+        // FreeTDS's configuration reader cuts a value at ";" or "#".
+        RefusedCase{"CommentInACheckedFreeTdsServer",
+                    u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Use Encryption for Data=True;Data Source=\"h#1\""_qs,
                     kFreeTdsOnly},
         // A NUL would cut the login short in whatever C code carries it.
         RefusedCase{"NulInThePassword", QString(u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr"_qs + QChar(0) + u"x"_qs),
@@ -209,9 +281,17 @@ TEST(PrivateDataSourceTest, FileIsPrivateHoldsNoLoginAndReadsBackAsWritten) {
 }
 
 // A folder that a monitor killed by a signal left behind goes when the next one makes its own; one of a process
-// still running stays, and the new one goes at exit. The other program is this suite, run again.
+// still running stays, and the new one goes at exit. The other program is this suite, run again, without a runtime
+// folder: its folder goes under the state folder, never into the shared temporary folder.
 TEST(PrivateDataSourceTest, FoldersLeftByGoneProcessesAreRemoved) {
-    TempFolder tmp;
+    TempFolder state;
+    ASSERT_TRUE(QDir().mkdir(state.Path(u"fornalha"_qs)));
+    ::chmod(QFile::encodeName(state.Path(u"fornalha"_qs)).constData(), 0700);
+    ::chmod(QFile::encodeName(state.Path()).constData(), 0700);
+    struct Base {
+        QString path;
+        QString Path(const QString& name = {}) const { return name.isEmpty() ? path : path + u'/' + name; }
+    } const tmp{state.Path(u"fornalha"_qs)};
     QProcess gone;
     gone.start(u"sleep"_qs, {u"0.2"_qs});
     ASSERT_TRUE(gone.waitForStarted(5000));
@@ -228,7 +308,7 @@ TEST(PrivateDataSourceTest, FoldersLeftByGoneProcessesAreRemoved) {
 
     QProcess next;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(u"TMPDIR"_qs, tmp.Path());
+    env.insert(u"XDG_STATE_HOME"_qs, state.Path());
     env.remove(u"XDG_RUNTIME_DIR"_qs);
     next.setProcessEnvironment(env);
     next.start(QCoreApplication::applicationFilePath(),
@@ -240,6 +320,165 @@ TEST(PrivateDataSourceTest, FoldersLeftByGoneProcessesAreRemoved) {
     EXPECT_TRUE(QFileInfo::exists(running + u"/odbc.ini"_qs));
     EXPECT_EQ(QDir(tmp.Path()).entryList({u"fornalha-odbc-*"_qs}, QDir::Dirs), QStringList{QFileInfo(running).fileName()})
         << "the new folder was not removed at exit";
+}
+
+// Without a runtime folder of the user's own, the private folders go into "fornalha" under the user's state folder,
+// made 0700; a state folder others may write to, or a link in the place of "fornalha", gives no folder at all.
+TEST(PrivateFolderBaseTest, RuntimeFolderElseTheUsersOwnStateFolder) {
+    TempFolder tmp;
+    const QByteArray root = QFile::encodeName(tmp.Path());
+    ::chmod(root.constData(), 0700);
+    const auto mode = [](const QByteArray& path) {
+        struct stat st {};
+        return ::lstat(path.constData(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(PrivateFolderBase(root, root + "/unused", {}), root) << "a private runtime folder is taken";
+
+    const QByteArray shared = root + "/shared";
+    ::mkdir(shared.constData(), 0777);
+    ::chmod(shared.constData(), 01777);
+    const QByteArray state = root + "/state";
+    EXPECT_EQ(PrivateFolderBase(shared, state, {}), state + "/fornalha") << "a shared runtime folder is not";
+    EXPECT_EQ(mode(state), 0700u);
+    EXPECT_EQ(mode(state + "/fornalha"), 0700u);
+    EXPECT_EQ(PrivateFolderBase({}, {}, root), root + "/.local/state/fornalha");
+    EXPECT_EQ(mode(root + "/.local/state/fornalha"), 0700u);
+
+    ::chmod(QByteArray(state + "/fornalha").constData(), 0755);
+    EXPECT_EQ(PrivateFolderBase({}, state, {}), state + "/fornalha");
+    EXPECT_EQ(mode(state + "/fornalha"), 0700u) << "a wider mode of its own folder is taken back";
+
+    EXPECT_THROW(PrivateFolderBase({}, shared, {}), DataLinkError) << "a state folder others may write to";
+    const QByteArray linked = root + "/linked";
+    ::mkdir(linked.constData(), 0700);
+    ASSERT_EQ(::symlink(shared.constData(), QByteArray(linked + "/fornalha").constData()), 0);
+    EXPECT_THROW(PrivateFolderBase({}, linked, {}), DataLinkError) << "a link in the place of its own folder";
+    EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(shared + "/fornalha")));
+}
+
+// The private files are checked before every connection: each change below is written over or refused, never
+// read by the driver manager. Another user's file or folder is made with chown when the suite runs as root.
+TEST(PrivateDataSourceTest, HostileChangesAreWrittenOverOrRefused) {
+    InstalledOdbcDrivers();
+    const QString ini = PrivateOdbcIni();
+    const QByteArray file = QFile::encodeName(ini);
+    const QByteArray folder = QFile::encodeName(QFileInfo(ini).path());
+    const ConnectionPlan plan =
+        PlanConnection(u"Provider=SQLOLEDB.1;User ID=u;Password=p;Data Source=cozinha"_qs, kFreeTdsOnly);
+    const QString name = PrivateDataSource(plan);
+    const QByteArray written = [&] {
+        QFile f(ini);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(written.isEmpty());
+    const QByteArray evil = "[" + name.toUtf8() + "]\nDriver = /tmp/evil.so\nServer = elsewhere\n";
+    TempFolder tmp;
+    const QByteArray decoy = QFile::encodeName(tmp.Path(u"decoy.ini"_qs));
+    const auto writeFile = [](const QByteArray& path, const QByteArray& text) {
+        QFile f(QFile::decodeName(path));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(text) == text.size();
+    };
+    const auto readFile = [](const QByteArray& path) {
+        QFile f(QFile::decodeName(path));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const auto expectOurs = [&](const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(PrivateDataSource(plan), name);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.constData(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_nlink, 1u);
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(readFile(file), written);
+        EXPECT_EQ(ReadBack(name), plan.dataSource);
+        ASSERT_EQ(::lstat(folder.constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    };
+
+    ASSERT_TRUE(writeFile(file, evil));
+    expectOurs("the file's text replaced");
+
+    ASSERT_EQ(::chmod(file.constData(), 0644), 0);
+    expectOurs("the file's mode widened");
+
+    ASSERT_TRUE(writeFile(decoy, evil));
+    ASSERT_EQ(::unlink(file.constData()), 0);
+    ASSERT_EQ(::symlink(decoy.constData(), file.constData()), 0);
+    expectOurs("a link in the file's place");
+    EXPECT_EQ(readFile(decoy), evil) << "the link was followed";
+
+    const QByteArray second = QFile::encodeName(QFileInfo(ini).path() + u"/../"_qs) + "fornalha-second-link";
+    ::unlink(second.constData());
+    if (::link(file.constData(), second.constData()) == 0) {
+        expectOurs("a second link to the file");
+        struct stat a {}, b {};
+        ::stat(file.constData(), &a);
+        ::stat(second.constData(), &b);
+        EXPECT_NE(a.st_ino, b.st_ino) << "the file still has another name";
+        ::unlink(second.constData());
+    }
+
+    ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    expectOurs("the folder's mode widened");
+
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
+        expectOurs("the file given to another user");
+    }
+
+    // A link in the folder's place, to a folder with a hostile odbc.ini: refused, and nothing written there.
+    const QByteArray moved = folder + "-moved";
+    const QByteArray hostile = QFile::encodeName(tmp.Path(u"hostile"_qs));
+    ASSERT_EQ(::mkdir(hostile.constData(), 0700), 0);
+    ASSERT_TRUE(writeFile(hostile + "/odbc.ini", evil));
+    ASSERT_EQ(::rename(folder.constData(), moved.constData()), 0);
+    ASSERT_EQ(::symlink(hostile.constData(), folder.constData()), 0);
+    EXPECT_THROW(PrivateDataSource(plan), DataLinkError);
+    EXPECT_EQ(readFile(hostile + "/odbc.ini"), evil);
+    ::unlink(folder.constData());
+    if (::getuid() == 0) {
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+        ASSERT_EQ(::chown(folder.constData(), 65534, 65534), 0);
+        EXPECT_THROW(PrivateDataSource(plan), DataLinkError) << "another user's folder in its place";
+        ::rmdir(folder.constData());
+    }
+    ASSERT_EQ(::rename(moved.constData(), folder.constData()), 0);
+    expectOurs("the folder back");
+
+    // Gone altogether (a runtime folder cleaned at logout): made again.
+    ASSERT_EQ(::unlink(file.constData()), 0);
+    ASSERT_EQ(::rmdir(folder.constData()), 0);
+    expectOurs("the folder gone");
+}
+
+// FreeTDS's server section, for a link whose certificate is checked, lies in the private freetds.conf, under the
+// same checks, and FREETDSCONF points FreeTDS at it.
+TEST(PrivateDataSourceTest, CheckedFreeTdsServerGoesToThePrivateFreeTdsConf) {
+    InstalledOdbcDrivers();
+    const QString conf = QFileInfo(PrivateOdbcIni()).path() + u"/freetds.conf"_qs;
+    EXPECT_EQ(qgetenv("FREETDSCONF"), QFile::encodeName(conf));
+    const ConnectionPlan plan = PlanConnection(
+        u"Provider=SQLOLEDB.1;User ID=u;Password=s3cr;Use Encryption for Data=True;Data Source=caixa,1500"_qs,
+        kFreeTdsOnly);
+    PrivateDataSource(plan);
+    QFile f(conf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    const QString name = plan.dataSource[1].second;
+    EXPECT_TRUE(text.contains(QByteArray("[" + name.toUtf8() + "]\n\thost = caixa\n\tport = 1500\n\tencryption = require\n"
+                              "\tca file = /etc/ssl/certs/ca-certificates.crt\n\tcheck certificate hostname = yes\n")))
+        << text.constData();
+    EXPECT_FALSE(text.contains("s3cr"));
+    EXPECT_EQ(f.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteOther), QFile::Permissions());
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[" + name.toUtf8() + "]\n\thost = elsewhere\n");
+    f.close();
+    PrivateDataSource(plan);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), text) << "a changed freetds.conf was not written over";
 }
 
 // The writer checks values itself, whoever made the plan: a line break never reaches the file.

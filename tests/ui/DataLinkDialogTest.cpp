@@ -2,12 +2,14 @@
 // answered on the database thread, the file written, and an existing or unreadable file read back.
 #include "db/DatabaseThread.h"
 #include "platform/DataLinkFile.h"
+#include "platform/Log.h"
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"
 #include "ui/DataLinkDialog.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,7 +19,9 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -193,6 +197,83 @@ TEST_F(DataLinkDialogTest, ExistingFileReadsBackIntoTheFields) {
     EXPECT_TRUE(d->btsqlite->isChecked());
     EXPECT_EQ(d->eficheiro->text(), u"cozinha.db"_qs);
     EXPECT_FALSE(d->eservidor->isVisible());
+}
+
+// Both settings of the encryption read from the file, shown for SQL Server alone, and written back as the data
+// link's own properties; the second only counts, and can only be ticked, with the first.
+TEST_F(DataLinkDialogTest, EncryptionSettingsReadAndWrittenBack) {
+    WriteDataLinkFile(path, u"Provider=SQLOLEDB.1;User ID=chef;Password=p;Data Source=cozinha;Encrypt=yes"_qs);
+    DataLinkDialog* d = Open();
+    EXPECT_TRUE(d->cencriptar->isChecked());
+    EXPECT_FALSE(d->cconfiar->isChecked());
+    EXPECT_TRUE(d->cconfiar->isEnabled());
+    EXPECT_TRUE(d->cencriptar->isVisible());
+    d->cconfiar->click();
+    QSignalSpy saved(d, &DataLinkDialog::saved);
+    d->btgravar->click();
+    ASSERT_TRUE(saved.wait(5000));
+    const QString both = ReadDataLinkFile(path);
+    EXPECT_TRUE(both.endsWith(u";Encrypt=yes;Trust Server Certificate=True"_qs)) << S(both);
+    const ConnectionPlan trusted = PlanConnection(both, {u"FreeTDS"_qs});
+    EXPECT_TRUE(trusted.encrypted);
+    EXPECT_FALSE(trusted.certificateChecked);
+
+    d = Open();
+    EXPECT_TRUE(d->cconfiar->isChecked());
+    d->cencriptar->click();
+    EXPECT_FALSE(d->cconfiar->isEnabled());
+    QSignalSpy savedAgain(d, &DataLinkDialog::saved);
+    d->btgravar->click();
+    ASSERT_TRUE(savedAgain.wait(5000));
+    const QString plain = ReadDataLinkFile(path);
+    EXPECT_TRUE(plain.contains(u"Use Encryption for Data=False"_qs)) << S(plain);
+    EXPECT_FALSE(PlanConnection(plain, {u"FreeTDS"_qs}).encrypted) << S(plain);
+
+    d = Open();
+    d->btsqlite->click();
+    EXPECT_FALSE(d->cencriptar->isVisible());
+    EXPECT_FALSE(d->cconfiar->isVisible());
+}
+
+// Standard error sent to a file for as long as it lives.
+class StderrToFile {
+public:
+    explicit StderrToFile(const QString& file) : path_(QFile::encodeName(file)) {
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(path_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrToFile() {
+        FlushLog();
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+
+private:
+    QByteArray path_;
+    int saved_ = -1;
+};
+
+// The driver's words in the log come without the values they quote; the dialog shows them whole.
+TEST_F(DataLinkDialogTest, DriverWordsInTheLogAreScrubbed) {
+    TdsServer server(kitchen.File());
+    ASSERT_TRUE(QFile::rename(kitchen.File(), tmp.Path(u"elsewhere.db"_qs))); // the server then names the database
+    QByteArray log;
+    {
+        const StderrToFile capture(tmp.Path(u"stderr.log"_qs));
+        DataLinkDialog* d = Open();
+        d->eservidor->setText(QStringLiteral("127.0.0.1,%1").arg(server.Port()));
+        d->ebase->setText(u"segredo"_qs);
+        d->eutilizador->setText(u"cozinha"_qs);
+        d->epalavra->setText(u"Forno#24"_qs);
+        EXPECT_FALSE(TestWithKey(d->epalavra));
+        EXPECT_TRUE(Status().contains(u"Cannot open database \"segredo\""_qs)) << S(Status());
+    }
+    log = tmp.Read(u"stderr.log"_qs);
+    EXPECT_TRUE(log.contains("database missing: ")) << log.constData();
+    EXPECT_TRUE(log.contains("Cannot open database \"\u2026\" requested")) << log.constData();
+    EXPECT_FALSE(log.contains("Cannot open database \"segredo\"")) << log.constData();
 }
 
 TEST_F(DataLinkDialogTest, UnreadableFileOpensEmptyWithANote) {
