@@ -27,6 +27,7 @@ DatabaseThread::DatabaseThread() : core_(new Core) {
 DatabaseThread::~DatabaseThread() {
     Core* core = core_;
     core->stopping.store(true);
+    core->session->dm.cn.BeginClose();
     // After the job under way: close the connection on its own thread, then end the thread.
     QMetaObject::invokeMethod(
         &core->worker,
@@ -35,7 +36,8 @@ DatabaseThread::~DatabaseThread() {
             core->thread.quit();
         },
         Qt::QueuedConnection);
-    if (core->thread.wait(kStopWaitMs)) {
+    const int wait = stopWaitMs_ >= 0 ? stopWaitMs_ : core->writes.load() > 0 ? kStopWaitMs : kStopWaitIdleMs;
+    if (core->thread.wait(wait)) {
         delete core;
         return;
     }

@@ -38,21 +38,29 @@ struct Outcome {
 class DatabaseThread {
 public:
     DatabaseThread();
-    // Runs the writes already posted (AtClose::Run), drops every answer and closes the connection on its own
-    // thread. A job that does not end within kStopWaitMs (a login or a statement waiting on a silent server) is
+    // Runs the writes already posted (AtClose::Run), without a new login, drops every answer and closes the
+    // connection on its own thread. A job that does not end within kStopWaitMs (kStopWaitIdleMs when no write is
+    // left) (a login or a statement waiting on a silent server) is
     // left to the thread, which is abandoned: its answer is dropped, and the program ends without waiting for it
     // (AnyAbandoned).
     ~DatabaseThread();
     DatabaseThread(const DatabaseThread&) = delete;
     DatabaseThread& operator=(const DatabaseThread&) = delete;
 
-    // Long enough for a statement under way to reach its query timeout.
+    // While writes are still to run: long enough for a statement under way to reach its query timeout.
     static constexpr int kStopWaitMs = (kQueryTimeoutSeconds + 1) * 1000;
+    // With no write left: a login or a read under way is not waited for.
+    static constexpr int kStopWaitIdleMs = 1000;
 
     // The program begins to stop: jobs that would be skipped at close (reads, refresh cycles) and have not begun
     // are dropped from now on, unanswered; writes still run, but none logs in again (TConnection::BeginClose).
     void BeginClose();
     bool Closing() const { return core_->closing.load(); }
+    // Writes posted that have not run yet.
+    int WritesWaiting() const { return core_->writes.load(); }
+    // How long the destructor waits for a job under way (by default kStopWaitMs with writes left, else
+    // kStopWaitIdleMs): a stop that has already waited for its writes does not wait twice.
+    void SetStopWaitMs(int ms) { stopWaitMs_ = ms; }
 
     // Whether a job still runs when the window closes before the job has started: a write a cook made must
     // not be lost; a read or a refresh cycle (which acknowledges lines and clears comment marks that no viewer
@@ -66,10 +74,22 @@ public:
         using V = std::conditional_t<std::is_void_v<R>, bool, R>;
         Core* core = core_;
         core->pending.fetch_add(1);
+        if (atClose == AtClose::Run) core->writes.fetch_add(1);
         QMetaObject::invokeMethod(
             &core->worker,
             [core, work = std::move(work), done = std::move(done), atClose]() mutable {
-                if ((core->stopping.load() || core->closing.load()) && atClose == AtClose::Skip) return;
+                // A write counts as waiting until it has run.
+                struct WriteRan {
+                    Core* core;
+                    bool write;
+                    ~WriteRan() {
+                        if (write) core->writes.fetch_sub(1);
+                    }
+                } ran{core, atClose == AtClose::Run};
+                if ((core->stopping.load() || core->closing.load()) && atClose == AtClose::Skip) {
+                    core->pending.fetch_sub(1); // dropped unanswered
+                    return;
+                }
                 auto outcome = std::make_shared<Outcome<V>>();
                 try {
                     if constexpr (std::is_void_v<R>) {
@@ -139,7 +159,9 @@ private:
         std::unique_ptr<DatabaseSession> session;
         std::atomic<bool> stopping{false};
         std::atomic<bool> closing{false};
+        std::atomic<int> writes{0}; // writes posted that have not run yet
         std::atomic<int> pending{0};
     };
     Core* core_;
+    int stopWaitMs_ = -1;
 };

@@ -6,7 +6,9 @@
 #include "platform/Log.h"
 #include "platform/TonePlayer.h"
 
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -112,6 +114,16 @@ CookActions::~CookActions() {
     // The printer's worker goes first (its ticket under way is cancelled), then the database thread runs the
     // writes already posted and drops every answer.
     spooler_.reset();
+    if (stopping_ && db_) {
+        // After a stop, the writes still queued get a statement's query timeout; what the log then says was not
+        // made was not made.
+        QDeadlineTimer limit(DatabaseThread::kStopWaitMs);
+        while (db_->WritesWaiting() > 0 && !limit.hasExpired())
+            QThread::msleep(10);
+        const bool writesLeft = db_->WritesWaiting() > 0;
+        LogWhatWasNotMade(writesLeft);
+        if (writesLeft) db_->SetStopWaitMs(DatabaseThread::kStopWaitIdleMs);
+    }
     db_.reset();
 }
 
@@ -301,8 +313,10 @@ void CookActions::StartLineAction(const ActionClaim& claim, ChosenActionCode act
     if (stopping_ || !BeginClaim(claim, false)) return;
     ++readsWaiting_;
     const Running run = Begun(Numbered({claim, action, {}}));
+    // A key's named action is the cook's: it is carried out also when the monitor begins to stop meanwhile.
     db_->Post([lineId = claim.line](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
-              [this, run](const Outcome<std::optional<ActionSubject>>& read) { SubjectRead(run, read); });
+              [this, run](const Outcome<std::optional<ActionSubject>>& read) { SubjectRead(run, read); },
+              action != NoAction ? DatabaseThread::AtClose::Run : DatabaseThread::AtClose::Skip);
 }
 
 CookActions::Running CookActions::Begun(Running run) {
@@ -345,12 +359,9 @@ void CookActions::SubjectRead(Running run, const Outcome<std::optional<ActionSub
         return;
     }
     run.subject = **read.value;
-    if (stopping_) {
+    if (stopping_ && run.action == NoAction) {
         // A touch that would open the chooser had asked for nothing yet.
-        if (run.action == NoAction)
-            EndAction(run);
-        else
-            NotMade(run, u"not begun: the monitor was stopping"_qs);
+        EndAction(run);
         return;
     }
     // A key that names its action runs it as the chooser's button would.
@@ -386,7 +397,8 @@ void CookActions::CarryOut(Running run) {
     SetStage(run, Stage::Reading);
     db_->Post([action = run.action,
                subject = run.subject](DatabaseSession& s) { return ReadActionTicketRows(action, subject, s.dm); },
-              [this, run](Outcome<TicketRows> read) { PrintTicket(run, std::move(read)); });
+              [this, run](Outcome<TicketRows> read) { PrintTicket(run, std::move(read)); },
+              DatabaseThread::AtClose::Run);
 }
 
 void CookActions::PrintTicket(const Running& run, Outcome<TicketRows> read) {
@@ -395,9 +407,9 @@ void CookActions::PrintTicket(const Running& run, Outcome<TicketRows> read) {
         EndAction(run);
         return;
     }
-    // No ticket starts once the monitor stops: it might not finish in time, and its lines would print again.
-    if (stopping_) {
-        NotMade(run, u"its ticket was not begun: the monitor was stopping"_qs);
+    // Once the stop's wait is over no ticket starts: it could not finish, and its lines would print again.
+    if (stopFinished_) {
+        NotMade(run, u"its ticket was not begun before the stop's wait ended"_qs);
         return;
     }
     // The ticket's bytes are made here, where the language pack is read, with the time of printing read once;
@@ -638,39 +650,52 @@ void CookActions::Stop(std::chrono::milliseconds wait) {
 
 void CookActions::CheckStop(bool deadline) {
     if (!stopping_ || stopFinished_) return;
+    // A read of an action a key or the chooser named is waited for as well: the action goes on from it.
     const bool waiting = !writes_.empty() || std::any_of(live_.begin(), live_.end(), [](const auto& entry) {
-        return entry.second.stage == Stage::Printing || entry.second.stage == Stage::Writing;
+        const Live& live = entry.second;
+        return live.stage == Stage::Printing || live.stage == Stage::Writing ||
+               (live.stage == Stage::Reading && live.run.action != NoAction);
     });
     if (waiting && !deadline) return;
-    // What is still under way now is given up. A read or an open chooser had not become a cook's action yet, unless
-    // a key had named it.
+    if (waiting)
+        LogWarning(u"stopping: the wait is over with actions still under way; the database thread's writes get "
+                   "their query timeout"_qs);
+    stopFinished_ = true;
+    stopDeadline_->stop();
+    // Announced from the event loop: the action that ended the wait is still unwinding.
+    QMetaObject::invokeMethod(this, &CookActions::stopFinished, Qt::QueuedConnection);
+}
+
+void CookActions::LogWhatWasNotMade(bool writesLeft) {
+    // What is still under way now is given up: a ticket on the printer is cancelled, a read named by a key or the
+    // chooser was not carried out, and writes the database thread did not run in time are dropped. A read for the
+    // chooser, or the chooser open, had not become a cook's action yet.
+    QStringList notMade = notMade_;
     for (const auto& [id, live] : live_) {
         switch (live.stage) {
         case Stage::Printing:
-            notMade_ << Describe(live.run) + u" (its ticket was still printing)"_qs;
+            notMade << Describe(live.run) + u" (the printer had not taken its ticket)"_qs;
             break;
         case Stage::Writing:
-            notMade_ << Describe(live.run) + u" (the database did not answer in time)"_qs;
+            if (writesLeft) notMade << Describe(live.run) + u" (the database did not answer in time)"_qs;
             break;
         case Stage::Reading:
-            if (live.run.action != NoAction) notMade_ << Describe(live.run) + u" (not begun)"_qs;
+            if (live.run.action != NoAction) notMade << Describe(live.run) + u" (not begun)"_qs;
             break;
         case Stage::Choosing:
             break;
         }
     }
-    for (const auto& [id, what] : writes_)
-        notMade_ << what + u" (the database did not answer in time)"_qs;
-    if (recallFor_) notMade_ << u"recall (not begun)"_qs;
-    if (!notMade_.isEmpty())
-        LogWarning(QStringLiteral("%1 %2 not made: %3")
-                       .arg(notMade_.size())
-                       .arg(notMade_.size() == 1 ? u"write"_qs : u"writes"_qs)
-                       .arg(notMade_.join(u"; "_qs)));
-    else
+    if (writesLeft)
+        for (const auto& [id, what] : writes_)
+            notMade << what + u" (the database did not answer in time)"_qs;
+    if (recallFor_) notMade << u"recall (not begun)"_qs;
+    if (notMade.isEmpty()) {
         LogInfo(u"stopping: every action under way was finished"_qs);
-    stopFinished_ = true;
-    stopDeadline_->stop();
-    // Announced from the event loop: the action that ended the wait is still unwinding.
-    QMetaObject::invokeMethod(this, &CookActions::stopFinished, Qt::QueuedConnection);
+        return;
+    }
+    LogWarning(QStringLiteral("%1 %2 not made: %3")
+                   .arg(notMade.size())
+                   .arg(notMade.size() == 1 ? u"write"_qs : u"writes"_qs)
+                   .arg(notMade.join(u"; "_qs)));
 }

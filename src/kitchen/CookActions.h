@@ -195,8 +195,11 @@ private:
     void ReportPrintError();
     // While stopping: an action that could not go on is ended, and counted as not made.
     void NotMade(const Running& run, const QString& why);
-    // Ends the stop once nothing it waits for remains, or at its deadline.
+    // Ends the stop's wait once nothing it waits for remains, or at its deadline.
     void CheckStop(bool deadline = false);
+    // After a stop: one log line naming what a cook asked for and was not made (writesLeft: the database thread
+    // still had writes it did not run).
+    void LogWhatWasNotMade(bool writesLeft);
     QString Describe(const Running& run) const;
     void SubjectRead(Running run, const Outcome<std::optional<ActionSubject>>& read);
     void CarryOut(Running run);
@@ -248,7 +251,7 @@ private:
     bool stopping_ = false;
     bool stopFinished_ = false;
     QTimer* stopDeadline_ = nullptr;
-    // What a stop gave up, as the log names it.
+    // What a stop gave up on the way (a failed write, a ticket the printer refused), as the log names it.
     QStringList notMade_;
 
     // The kitchen printer's worker; tickets are written there, never on the database thread.

@@ -374,7 +374,7 @@ PrivateIni& Ini() {
 }
 
 void RemoveFolder(const QByteArray& folder) {
-    for (const char* name : {"/odbc.ini", "/odbc.ini.new", "/freetds.conf", "/freetds.conf.new"})
+    for (const char* name : kPrivateFolderFiles)
         ::unlink(QByteArray(folder + name).constData());
     ::rmdir(folder.constData());
 }
@@ -617,6 +617,12 @@ void RemovePrivateOdbcFolder() {
     // A thread left inside a write holds the lock at most for that write; the paths never change once made.
     const std::unique_lock lock(ini.mutex, std::try_to_lock);
     if (!ini.folder.isEmpty()) RemoveFolder(ini.folder);
+}
+
+QByteArray PrivateOdbcFolderPath() {
+    PrivateIni& ini = Ini();
+    const std::lock_guard lock(ini.mutex);
+    return ini.folder;
 }
 
 QString PrivateDataSource(const ConnectionPlan& plan) {

@@ -99,6 +99,11 @@ QByteArray PrivateFolderBase(const QByteArray& runtimeDir, const QByteArray& sta
 
 // Removes the private folder and its files at once, for a program that ends without its exit handlers (_Exit).
 void RemovePrivateOdbcFolder();
+// The private folder's path once made (empty before), and the files it may hold: a signal handler that ends the
+// program removes them with no lock and no allocation.
+QByteArray PrivateOdbcFolderPath();
+inline constexpr const char* kPrivateFolderFiles[] = {"/odbc.ini", "/odbc.ini.new", "/freetds.conf",
+                                                      "/freetds.conf.new"};
 
 // Makes the private odbc.ini's folder and sets ODBCINI, as the first call of PrivateOdbcIni() does, without
 // raising: a folder that cannot be made is reported by the later calls. The program calls it first thing, on its

@@ -144,13 +144,13 @@ Target ResolveTarget(const QString& linkPath, bool asRoot) {
 }
 
 // Removes the copies of the file at path that a write cut short left behind (they may hold the password): its own
-// temporary copies, and those of the earlier name ("Petisco.UDL.aB3dE9"), each only when it is a regular file of
-// the user writing with mode 0600, as a write makes them, and older than a minute, so a write under way is spared.
+// temporary copies only (a name as "Petisco.UDL.backup" may be a keeper's copy), each only when it is a regular
+// file of the user writing with mode 0600, as a write makes them, and older than a minute, so a write under way is
+// spared.
 void RemoveLeftovers(const QString& path) {
     const QFileInfo file(path);
     const QDir folder = file.absoluteDir();
-    const QStringList patterns{file.fileName() + QLatin1StringView(kTemporaryMark) + u"??????"_qs,
-                               file.fileName() + u".??????"_qs};
+    const QStringList patterns{file.fileName() + QLatin1StringView(kTemporaryMark) + u"??????"_qs};
     const time_t now = ::time(nullptr);
     for (const QString& name : folder.entryList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System)) {
         const QString left = folder.absoluteFilePath(name);

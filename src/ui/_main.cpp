@@ -254,6 +254,8 @@ Tmain::~Tmain() {
     delete keys_;
     keys_ = nullptr;
     actions_.reset();
+    // Boxes open again for whatever window comes next (the tests make one after another).
+    if (stopAsked_) SetBoxesLogOnly(false);
 }
 
 void Tmain::SetTicketSpooler(std::unique_ptr<TicketSpooler> spooler) {

@@ -81,7 +81,7 @@ public:
     bool Stopped() const { return stopped_; }
     // With the database thread's own wait (a statement's query timeout) and the printer's, the whole stop stays
     // within about 20 s.
-    static constexpr std::chrono::milliseconds kStopWait{15000};
+    static constexpr std::chrono::milliseconds kStopWait{14000};
 
     // The keys of a keyboard or bump bar; start-up reads them from Fornalha.ini.
     void SetKeyMap(KeyMap keys);

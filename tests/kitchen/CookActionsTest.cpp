@@ -3,6 +3,7 @@
 #include "kitchen/CookActions.h"
 #include "kitchen/TicketSpooler.h"
 #include "platform/LocaleFormats.h"
+#include "platform/Log.h"
 #include "platform/TonePlayer.h"
 #include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
@@ -15,6 +16,9 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -309,6 +313,100 @@ TEST_F(CookActionsTest, ClosingWhileATicketWaitsWritesNothingForIt) {
     EXPECT_TRUE(printer->Received().isEmpty());
     EXPECT_EQ(db->Status(soup), 10);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// What the log writes on standard error while it lives: standard error goes to a file.
+class StderrCapture {
+public:
+    explicit StderrCapture(const QString& path) : path_(path) {
+        FlushLog();
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, STDERR_FILENO);
+        ::close(fd);
+    }
+    ~StderrCapture() {
+        FlushLog();
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+    }
+    QString Text() const {
+        FlushLog();
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+private:
+    QString path_;
+    int saved_ = -1;
+};
+
+// An orderly stop waits for the ticket on the printer and writes its status; meanwhile nothing new starts (an
+// action, a recall, a refresh), and errors go to the log rather than to a box.
+TEST_F(CookActionsTest, AStopFinishesTheTicketUnderWayAndStartsNothingNew) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int salad = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
+    StartHeld();
+    const QObject* waiting = Act(soup, 7, LineReady);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(actions->Holds(waiting));
+    bool finished = false;
+    QObject::connect(actions.get(), &CookActions::stopFinished, [&] { finished = true; });
+    int cycles = 0;
+    QObject::connect(actions.get(), &CookActions::cycleAnswered, [&] { ++cycles; });
+    actions->Stop(std::chrono::seconds(20));
+    const QObject* late = Act(salad, 8, LineReady);
+    EXPECT_FALSE(actions->Holds(late)) << "an action started after the stop";
+    actions->Recall(Source(), true);
+    actions->CloseOrder(Source(), 8);
+    actions->RunCycle(MonitorSettings{}, OrderBoard{});
+    QTest::qWait(300);
+    EXPECT_FALSE(finished) << "the stop did not wait for the ticket";
+    const QByteArray received = Release({waiting});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    EXPECT_TRUE(received.contains("Sopa")) << received.toStdString();
+    EXPECT_EQ(db->Status(soup), 1);
+    EXPECT_EQ(db->Status(salad), 10);
+    EXPECT_EQ(db->Scalar(u"SELECT count(*) FROM pedidos WHERE numero=8"_qs).toInt(), 1);
+    EXPECT_EQ(cycles, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// A key's action asked for just before the stop, its line not read yet: it is carried out, ticket and status, before
+// the stop's wait ends.
+TEST_F(CookActionsTest, AnActionAskedJustBeforeTheStopIsCarriedOut) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    Start();
+    bool finished = false;
+    QObject::connect(actions.get(), &CookActions::stopFinished, [&] { finished = true; });
+    Act(soup, 7, LineReady);
+    actions->Stop(std::chrono::seconds(20));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 10000));
+    EXPECT_TRUE(Ticket().contains("Sopa"));
+    EXPECT_EQ(db->Status(soup), 1);
+}
+
+// A ticket the printer never takes: the stop ends at its deadline, and the log says in one line what was not made.
+TEST_F(CookActionsTest, AStopEndsAtItsDeadlineAndLogsWhatWasNotMade) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    StartHeld();
+    const QObject* waiting = Act(soup, 7, OrderComplete);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(actions->Holds(waiting));
+    StderrCapture log(work.Path(u"stderr.log"_qs));
+    bool finished = false;
+    QObject::connect(actions.get(), &CookActions::stopFinished, [&] { finished = true; });
+    actions->Stop(std::chrono::milliseconds(300));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 5000));
+    actions.reset();
+    EXPECT_TRUE(
+        log.Text().contains(u"1 write not made: order complete on order 7 (the printer had not taken its ticket)"_qs))
+        << log.Text().toStdString();
+    EXPECT_EQ(db->Status(soup), 10);
 }
 
 } // namespace

@@ -476,6 +476,16 @@ TEST_P(RefreshCycleTest, FamilyColoursReplaceTheBackgroundButKeepTheText) {
 
 // ---- comments ----------------------------------------------------------------------------------
 
+// A cycle that runs while the monitor stops shows nothing: it leaves the new-comment marks for the next start.
+TEST_P(RefreshCycleTest, ACycleWhileStoppingKeepsTheCommentMarks) {
+    Kitchen k(1024, 768, 2);
+    k.Order(12, 0, 12, 0);
+    const int marked = k.db.AddLine(12, 1, u"Bife"_qs, u"2"_qs, 10, 2, u"mal passado"_qs, 1);
+    k.dm.cn.BeginClose();
+    k.Run();
+    EXPECT_EQ(k.db.Scalar(u"SELECT obs FROM pedidosext WHERE id=%1"_qs.arg(marked)).toInt(), 1);
+}
+
 TEST_P(RefreshCycleTest, NewCommentsOpenOnceAndTheOrdersMarksAreCleared) {
     Kitchen k(1024, 768, 2);
     k.Order(12, 0, 12, 0);

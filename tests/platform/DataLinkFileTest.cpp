@@ -390,7 +390,7 @@ TEST(DataLinkFileTest, ClearsOnlyItsOwnCopiesLeftBehind) {
     };
     const Left left[] = {
         {"Petisco.UDL.fornalha-tmp-aB3dE9", true, [&](const QString& p) { file(p, 0600), old(p); }},
-        {"Petisco.UDL.aB3dE9", true, [&](const QString& p) { file(p, 0600), old(p); }},
+        {"Petisco.UDL.backup", false, [&](const QString& p) { file(p, 0600), old(p); }}, // a keeper's copy
         {"Petisco.UDL.fornalha-tmp-zZ9yY8", false, [&](const QString& p) { file(p, 0600); }}, // a write under way
         {"Petisco.UDL.qQ1wW2", false, [&](const QString& p) { file(p, 0600), Own(p, kOther, kOtherGroup), old(p); }},
         {"Petisco.UDL.fornalha-tmp-qQ1wW2", false,

@@ -108,6 +108,8 @@ pixel() { convert "$1" -crop "1x1+$2+$3" +repage -depth 8 txt:- | sed -n 's/.*#\
 # shell, ends with status 0 within 15 s.
 close_monitor() {
     local pid=$1 status=0 deadline=$((SECONDS + 15))
+    # Touches are ignored for 300 ms after a box closes.
+    sleep 0.4
     xdotool mousemove 998 26 click 1
     while ((SECONDS < deadline)) && kill -0 "$pid" 2>/dev/null; do sleep 0.1; done
     if kill -0 "$pid" 2>/dev/null; then

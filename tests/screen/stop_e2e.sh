@@ -167,6 +167,8 @@ chooser=$(wait_for 20 chooser_window)
 if [[ -n "$chooser" ]]; then
     eval "$(xdotool getwindowgeometry --shell "$chooser")"
     xdotool mousemove $((X + 16 + 186)) $((Y + 65 + 40)) click 1
+else
+    fail "no chooser after touching order 51's line"
 fi
 sleep 1
 kill -TERM "$monitor_pid"
@@ -178,6 +180,9 @@ if wait_for 3 ended; then
     forget_pid "$monitor_pid"
     ((status == 143)) && pass "a second SIGTERM ended the monitor at once (status 143)" ||
         fail "after a second SIGTERM the monitor ended with status $status, expected 143"
+    leftovers=$(find "$work/run" -mindepth 1 | head -n5)
+    [[ -z "$leftovers" ]] && pass "nothing left in the runtime folder after the sudden end" ||
+        fail "left in the runtime folder after a second SIGTERM: $leftovers"
 else
     fail "the monitor still runs 3 s after a second SIGTERM"
 fi

@@ -49,9 +49,10 @@ TEST_F(MainWindowStartupTest, StartsOnAnSqliteKitchenWithNoSettingsFile) {
     EXPECT_EQ(BoundParam(w, u"q_totpedidos"_qs, u"cinicial"_qs), 0);
     EXPECT_EQ(BoundParam(w, u"q_obs"_qs, u"cinicial"_qs), std::nullopt);
 
-    // Closing ends the program and writes nothing.
+    // Closing ends the program and writes nothing; with nothing under way the stop is over at once.
     w.btclose->click();
-    EXPECT_FALSE(w.isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !w.isVisible(); }, 5000));
+    EXPECT_TRUE(w.Stopped());
     EXPECT_FALSE(QFileInfo::exists(work.Path(u"Fornalha.ini"_qs)));
 }
 
