@@ -99,6 +99,7 @@ class ServiceNotifierTest : public ::testing::TestWithParam<PingCase> {};
 
 // The real monitor on an SQLite kitchen with a 2 s watchdog: "READY=1" with a status once start-up has connected
 // (its log already says so), then "WATCHDOG=1" about every second from then on; none for another process's watchdog.
+// SIGTERM then gives "STOPPING=1" and an end with status 0.
 TEST_P(ServiceNotifierTest, ReadyOnceConnectedThenWatchdogPings) {
     const PingCase& c = GetParam();
     TempFolder work;
@@ -148,8 +149,15 @@ TEST_P(ServiceNotifierTest, ReadyOnceConnectedThenWatchdogPings) {
         EXPECT_FALSE(message) << message.value_or(QByteArray()).toStdString();
     }
     EXPECT_EQ(monitor.state(), QProcess::Running) << log();
-    monitor.kill();
-    monitor.waitForFinished(10000);
+    // SIGTERM: the monitor tells the service manager it is stopping, and ends by itself with status 0.
+    monitor.terminate();
+    bool stopping = false;
+    for (std::optional<QByteArray> message; !stopping && (message = socket.Next(5000));)
+        stopping = message->split('\n').contains("STOPPING=1");
+    EXPECT_TRUE(stopping) << "no STOPPING=1 after SIGTERM; log:\n" << log();
+    ASSERT_TRUE(monitor.waitForFinished(20000)) << log();
+    EXPECT_EQ(monitor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor.exitCode(), 0) << log();
 }
 
 INSTANTIATE_TEST_SUITE_P(WatchdogPid, ServiceNotifierTest,
