@@ -2,18 +2,19 @@
 #include "kitchen/LineActions.h"
 #include "kitchen/TicketPrinter.h"
 #include "kitchen/TicketSpooler.h"
-#include "ui/_desbloqproduto.h"
-#include "ui/_opcoes.h"
-#include "ui/BoardWidgets.h"
-#include "ui/TicketPanel.h"
-#include "ui/TouchGuard.h"
-#include "ui/_main.h"
-#include "ui/Dialogs.h"
+#include "platform/LanguageTexts.h"
 #include "platform/LocaleFormats.h"
 #include "support/BoardFixture.h"
 #include "support/ScreenProbes.h"
 #include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
+#include "ui/BoardWidgets.h"
+#include "ui/Dialogs.h"
+#include "ui/TicketPanel.h"
+#include "ui/TouchGuard.h"
+#include "ui/_desbloqproduto.h"
+#include "ui/_main.h"
+#include "ui/_opcoes.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -31,11 +32,11 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <future>
+#include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <future>
-#include <memory>
 
 namespace {
 
@@ -637,6 +638,28 @@ TEST_F(KitchenActionsTest, ADoubleTapDoesNotPassThroughAClosingChooser) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
+// The stop closes the chooser as if left without a choice, says on the board that the monitor is closing, opens no
+// box from then on, and closes the window once nothing is under way.
+TEST_F(KitchenActionsTest, AStopClosesTheChooserAndSaysSoOnTheBoard) {
+    AddOrder12(*db, now);
+    Start();
+    QTest::mouseClick(Line(1, 1), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] {
+        QWidget* modal = QApplication::activeModalWidget();
+        return modal && modal->objectName() == u"opcoes"_qs && modal->isVisible();
+    }));
+    QPointer<QWidget> chooser = QApplication::activeModalWidget();
+    w->BeginStop(u"a test"_qs);
+    EXPECT_TRUE(!chooser || !chooser->isVisible());
+    EXPECT_TRUE(w->lbstale->isVisible());
+    EXPECT_EQ(w->lbstale->text(), MainText(Messages::Closing));
+    EXPECT_EQ(ShowMessageBox(QMessageBox::Critical, u"Aviso"_qs, u"x"_qs, u"LateBox"_qs), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return w->Stopped(); }));
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_TRUE(Ticket().isEmpty());
+    EXPECT_EQ(Count(u"pedidosext WHERE numero=7 AND status=1"_qs), 1) << "only the line that was ready already";
+}
+
 TEST_F(KitchenActionsTest, AFailingStatementReachesTheErrorReport) {
     AddOrder12(*db, now);
     Start();
@@ -783,7 +806,8 @@ TEST_F(BoardKeysTest, TheChooserTakesItsKeys) {
             [keys = c.keys](QWidget*) {
                 // Under load the chooser may be shown a moment before it has the focus.
                 ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::focusWidget() != nullptr; }));
-                for (Qt::Key key : keys) QTest::keyClick(QApplication::focusWidget(), key);
+                for (Qt::Key key : keys)
+                    QTest::keyClick(QApplication::focusWidget(), key);
             },
             u"opcoes"_qs);
         Key(Qt::Key_Insert);
@@ -806,10 +830,11 @@ TEST_F(BoardKeysTest, RecallTakesBackTheNewestActionUntilItExpires) {
     Start();
     w->SetSteadyClock([&steady] { return steady; });
     EXPECT_FALSE(w->btrecuperar->isVisible());
-    ASSERT_TRUE(Choose(1, 2, u"btdel"_qs)); // soup: 10 -> 5
+    ASSERT_TRUE(Choose(1, 2, u"btdel"_qs));    // soup: 10 -> 5
     ASSERT_TRUE(Choose(1, 1, u"btdelall"_qs)); // every line of the order: 5
     EXPECT_TRUE(w->btrecuperar->isVisible());
-    for (int id : {o.ready, o.soup, o.salad, o.otherCentre}) EXPECT_EQ(db->Status(id), 5);
+    for (int id : {o.ready, o.soup, o.salad, o.otherCentre})
+        EXPECT_EQ(db->Status(id), 5);
 
     // A recall the database refuses is reported and kept.
     db->Exec(u"CREATE TRIGGER refuse BEFORE UPDATE ON pedidosext BEGIN SELECT RAISE(ABORT, 'recusado'); END"_qs);
