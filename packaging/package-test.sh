@@ -422,6 +422,12 @@ kiosk() {
         else
             pass "kiosk: the unit's ExecStop= ends the monitor, and cage ends after it on its own, in ${elapsed} s"
         fi
+        # The monitor stopped in order (SIGTERM handled, its log's last word), not killed.
+        if grep -q 'stop asked (SIGTERM)' "$work/kiosk.log" && grep -q 'INFO  monitor stopped' "$work/kiosk.log"; then
+            pass "kiosk: the monitor stopped in order on the stop command's SIGTERM"
+        else
+            fail "kiosk: no orderly stop in the monitor's log"
+        fi
         # ExecStop= runs also after the monitor was closed and cage has ended: MAINPID is then empty.
         check "kiosk: the unit's ExecStop= after cage has ended does nothing" as_kiosk_user "${stop_cmd[@]}"
     fi
