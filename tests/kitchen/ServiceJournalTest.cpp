@@ -322,6 +322,34 @@ TEST_F(ServiceJournalTest, AFullDiskLogsOnceAndTheJournalHealsWhenThereIsRoomAga
     EXPECT_EQ(f.Int(u"SELECT count(*) FROM line WHERE pos_id IN (5000, 5001)"_qs), 2);
 }
 
+// A file another program holds locked past the journal's 2 s: one log line, the record held up is dropped, and
+// once the lock goes the journal writes again and says so once.
+TEST_F(ServiceJournalTest, ALockedFileLogsOnceAndTheJournalWritesAgainOnceItIsFree) {
+    StderrCapture log(work.Path(u"stderr.log"_qs));
+    ServiceJournal journal(Options());
+    journal.RecordMonitorStart();
+    ASSERT_TRUE(journal.Flush(5s));
+    {
+        KitchenDb other(File(), false);
+        other.Exec(u"BEGIN IMMEDIATE"_qs);
+        other.Exec(u"INSERT INTO outage(started, started_offset) VALUES(1, 0)"_qs);
+        journal.RecordLinesShown({Line(1, "2026-12-18T19:58:00", 1, 7, "Bitoque")});
+        ASSERT_TRUE(journal.Flush(10s));
+        journal.RecordLinesShown({Line(1, "2026-12-18T19:58:00", 2, 7, "Bitoque")});
+        ASSERT_TRUE(journal.Flush(10s));
+        EXPECT_EQ(log.JournalLines(), 1) << log.Text().toStdString();
+        EXPECT_TRUE(log.Text().contains(u"locked"_qs)) << log.Text().toStdString();
+        other.Exec(u"COMMIT"_qs);
+    }
+    journal.RecordLinesShown({Line(1, "2026-12-18T19:58:00", 3, 7, "Bitoque")});
+    ASSERT_TRUE(journal.Flush(5s));
+    EXPECT_EQ(log.JournalLines(), 2) << log.Text().toStdString();
+    EXPECT_TRUE(log.Text().contains(u"written again (2 records lost meanwhile)"_qs)) << log.Text().toStdString();
+    JournalFile f(File());
+    EXPECT_EQ(f.Rows(u"SELECT pos_id FROM line"_qs), u"3"_qs);
+    EXPECT_EQ(f.Int(u"SELECT count(*) FROM outage"_qs), 1);
+}
+
 // A file of a newer schema than this monitor knows is left as it is: one log line, nothing written.
 TEST_F(ServiceJournalTest, AFileOfANewerSchemaIsRefusedRatherThanDamaged) {
     {
