@@ -178,7 +178,7 @@ void Tmain::MakeKeySelection() {
     connect(keys_, &KeySelection::pageOn, this, &Tmain::pagseguinteClick);
     connect(keys_, &KeySelection::scrollUp, this, &Tmain::UP_Click);
     connect(keys_, &KeySelection::scrollDown, this, &Tmain::DW_Click);
-    connect(keys_, &KeySelection::recall, this, &Tmain::btrecuperarClick);
+    connect(keys_, &KeySelection::recall, this, [this] { btrecuperarClick(JournalSource::Key); });
     connect(keys_, &KeySelection::lineAction, this, &Tmain::StartLineAction);
     connect(keys_, &KeySelection::openComment, this, &Tmain::showObs);
 }
@@ -670,8 +670,8 @@ void Tmain::Image1Click() {
     actions_->StartDatabaseReset(Image2);
 }
 
-void Tmain::btrecuperarClick() {
+void Tmain::btrecuperarClick(JournalSource how) {
     // Takes back this monitor's newest status action still in time; while actions are under way, the newest one
     // the cook started, once it has ended.
-    actions_->Recall(btrecuperar, LinesTakeTouches());
+    actions_->Recall(btrecuperar, LinesTakeTouches(), how);
 }

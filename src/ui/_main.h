@@ -137,7 +137,7 @@ public slots:
     void CloseNote(QAbstractButton* button);
     void btnDesbloquearClick();
     void Image1Click();
-    void btrecuperarClick();
+    void btrecuperarClick(JournalSource how = JournalSource::Touch);
     // The touched (or selected) line's action: with NoAction the chooser opens, else that action runs at once.
     void StartLineAction(TouchLabel* label, ChosenActionCode action);
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
