@@ -355,6 +355,13 @@ void Tmain::FormShow() {
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
     LogStart(settings, language);
+    if (!journal_ && !settings.JournalPath.isEmpty()) {
+        journal_ = std::make_unique<ServiceJournal>(
+            JournalOptions{settings.JournalPath, settings.JournalDays, settings.StationName});
+        journal_->SetCentre(settings.ProductionCentre);
+        journal_->RecordMonitorStart();
+        actions_->SetServiceJournal(journal_.get());
+    }
     keys_->SetKeyMap(LoadKeyMap(u"./Fornalha.ini"_qs));
     LogKeyMap(keys_->Keys());
     // The window takes its configured place and size, and its controls follow it.
@@ -518,8 +525,12 @@ void Tmain::SetStale(bool stale) {
     if (stale) {
         staleSince_.start();
         LogWarning(u"outage started: the database is not answering, the board is marked stale"_qs);
+        outageRecorded_ = journal_ && startupDone_;
+        if (outageRecorded_) journal_->RecordOutageStart();
         lbstale->ShowText(MainText(Messages::ConnectionLost));
     } else {
+        if (outageRecorded_) journal_->RecordOutageEnd();
+        outageRecorded_ = false;
         LogInfo(u"outage ended after "_qs + LogDuration(staleSince_.elapsed()) +
                 (startupFailed_ ? u": the connection failed"_qs : u": the database answers again"_qs));
     }
@@ -566,6 +577,7 @@ void Tmain::lcentrosprodClick(int index) {
     const QListWidgetItem* item = ccentrosprod->item(index);
     if (!item) return;
     settings.ProductionCentre = item->text().toInt();
+    if (journal_) journal_->SetCentre(settings.ProductionCentre);
     // A settings file that cannot be written keeps its old value; the new range applies until the end.
     WritePrivateProfileString(u"OPCOES"_qs, u"Centro de producao"_qs, QString::number(settings.ProductionCentre),
                               u"./Fornalha.ini"_qs);
@@ -621,6 +633,11 @@ void Tmain::BeginStop(const QString& reason) {
 
 void Tmain::FinishStop() {
     stopped_ = true;
+    // The journal's last records are written now, waiting a little: the program may end without destructors.
+    if (journal_) {
+        journal_->RecordMonitorStop();
+        journal_->Flush(std::chrono::seconds(2));
+    }
     close();
     QCoreApplication::exit(0);
 }
