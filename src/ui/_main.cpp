@@ -254,6 +254,8 @@ Tmain::~Tmain() {
     delete keys_;
     keys_ = nullptr;
     actions_.reset();
+    // A window that goes without the orderly stop still ends its run in the journal.
+    if (journal_ && !stopped_) journal_->RecordMonitorStop();
     // Boxes open again for whatever window comes next (the tests make one after another).
     if (stopAsked_) SetBoxesLogOnly(false);
 }
