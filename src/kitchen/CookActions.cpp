@@ -312,7 +312,9 @@ void CookActions::StartLineAction(const ActionClaim& claim, ChosenActionCode act
     // Everything the action needs is read before the chooser opens: refresh cycles run while it is open.
     if (stopping_ || !BeginClaim(claim, false)) return;
     ++readsWaiting_;
-    const Running run = Begun(Numbered({claim, action, {}}));
+    Running begun{claim, action, {}};
+    if (action != NoAction) begun.how = JournalSource::Key;
+    const Running run = Begun(Numbered(begun));
     // A key's named action is the cook's: it is carried out also when the monitor begins to stop meanwhile.
     db_->Post([lineId = claim.line](DatabaseSession& s) { return ReadActionSubject(s.dm, lineId); },
               [this, run](const Outcome<std::optional<ActionSubject>>& read) { SubjectRead(run, read); },
@@ -465,12 +467,14 @@ void CookActions::WriteAnswered(const Running& run, const Outcome<std::vector<Li
             EndAction(run);
         return;
     }
+    if (run.closesOrder && service_) service_->RecordOrderClosed(run.claim.order, run.how);
     EndAction(run, *done.value);
 }
 
 void CookActions::CloseOrder(const QObject* source, qint32 orderNumber) {
     if (stopping_) return;
     Running run{{source, 0, orderNumber}, NoAction, {}};
+    run.closesOrder = true;
     if (!BeginClaim(run.claim, true)) return;
     run = Begun(run);
     // A closed order's rows are deleted: nothing of it can be recalled.
@@ -486,6 +490,7 @@ void CookActions::EndAction(const Running& run, std::vector<LineChange> changed)
     if (run.number != 0) {
         underWay_.erase(run.number);
         if (!changed.empty()) {
+            RecordInJournal(run, changed);
             StatusChange change{run.action, run.subject.OrderNumber, run.subject.LineId,
                                 {},         std::move(changed),      run.number};
             journal_.Record(std::move(change), SteadyNow());
@@ -508,7 +513,20 @@ bool CookActions::CanRecall() const {
     return journal_.CanRecall(SteadyNow());
 }
 
-void CookActions::Recall(const QObject* source, bool touchesFree) {
+void CookActions::RecordInJournal(const Running& run, const std::vector<LineChange>& changed) {
+    if (!service_) return;
+    const JournalScope scope =
+        run.action == OrderComplete || run.action == DeleteOrder ? JournalScope::Order : JournalScope::Line;
+    std::vector<JournalLineEvent> events;
+    for (const LineChange& c : changed) {
+        // Made ready (1) by a ticket action, eliminated (5) by a delete.
+        if (c.Written == 1) events.push_back({c.LineId, JournalKind::Ready, run.how, scope});
+        else if (c.Written == 5) events.push_back({c.LineId, JournalKind::Eliminated, run.how, scope});
+    }
+    service_->RecordLineEvents(std::move(events));
+}
+
+void CookActions::Recall(const QObject* source, bool touchesFree, JournalSource how) {
     // One recall waits at a time; while none is under way, nothing starts when a chooser or a box is open.
     if (!db_ || stopping_ || recallFor_ || (!touchesFree && underWay_.empty())) return;
     // The newest status action the cook started and that is not taken back yet: still under way, or in the
@@ -523,6 +541,7 @@ void CookActions::Recall(const QObject* source, bool touchesFree) {
     }
     recallFor_ = target;
     recallSource_ = source;
+    recallHow_ = how;
     TryRecall();
 }
 
@@ -558,15 +577,16 @@ void CookActions::TryRecall() {
     const quint64 id = WriteQueued(
         QStringLiteral("recall of %1 on order %2").arg(ActionName(change->action)).arg(change->OrderNumber));
     db_->Post([c = *change](DatabaseSession& s) { return RecallStatusChange(s.dm, c); },
-              [this, claim, c = *change, id](const Outcome<RecallOutcome>& done) {
-                  RecallAnswered(claim, c, done);
+              [this, claim, c = *change, id, how = recallHow_](const Outcome<RecallOutcome>& done) {
+                  RecallAnswered(claim, c, how, done);
                   WriteDone(id);
               },
               DatabaseThread::AtClose::Run);
 }
 
-void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& change,
+void CookActions::RecallAnswered(const ActionClaim& claim, const StatusChange& change, JournalSource how,
                                  const Outcome<RecallOutcome>& done) {
+    if (done.Ok() && service_ && !done.value->taken.empty()) service_->RecordRecall(done.value->taken, how);
     const QString what = QStringLiteral("recall: %1, order %2, %3 %4")
                              .arg(ActionName(change.action))
                              .arg(change.OrderNumber)

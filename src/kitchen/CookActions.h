@@ -6,6 +6,7 @@
 #include "kitchen/MonitorSettings.h"
 #include "kitchen/Recall.h"
 #include "kitchen/RefreshCycle.h"
+#include "kitchen/ServiceJournal.h"
 #include "platform/Clock.h"
 
 #include <QHash>
@@ -86,6 +87,9 @@ public:
     void SetClock(Clock clock) { clock_ = std::move(clock); }
     // The refresh cycle's tone player (tests give their own); made on the first cycle otherwise.
     void SetTonePlayer(std::unique_ptr<TonePlayer> tones);
+    // The service journal that hears each status written, each recall and each order closed (none: nothing is
+    // recorded). Not owned: it outlives the actions.
+    void SetServiceJournal(ServiceJournal* journal) { service_ = journal; }
     // The steady clock in milliseconds that times recall: a wall clock set back or forward must not bring old
     // actions back nor let new ones expire early (tests give their own).
     void SetSteadyClock(std::function<qint64()> clock) { steady_ = std::move(clock); }
@@ -118,7 +122,7 @@ public:
     // Takes back the newest status action the cook started that is still in time: when it is still under way, once
     // it has ended, and exactly that one (nothing, and a note, when it changed nothing). touchesFree false (a read
     // on its way, a chooser or a box open) starts nothing unless status actions are under way.
-    void Recall(const QObject* source, bool touchesFree);
+    void Recall(const QObject* source, bool touchesFree, JournalSource how = JournalSource::Touch);
     // Something this monitor did can be taken back.
     bool CanRecall() const;
     // Reads the sold-out list for its dialog, lifting the product `lift` first; done runs on the screen's thread
@@ -172,6 +176,9 @@ private:
         ActionSubject subject;
         quint64 number = 0;
         quint64 id = 0; // its entry among the actions under way
+        // How the cook asked for it, for the service journal: a key names its action, a touch opens the chooser.
+        JournalSource how = JournalSource::Touch;
+        bool closesOrder = false;
     };
     // Where an action under way is: a read on the database thread, the chooser open, its ticket on the printer,
     // or its writes queued. A stop waits for the last two.
@@ -210,10 +217,13 @@ private:
     void WriteAnswered(const Running& run, const Outcome<std::vector<LineChange>>& done);
     // Ends an action: releases its claims, records what it changed, and runs a recall that waited for it.
     void EndAction(const Running& run, std::vector<LineChange> changed = {});
+    // Tells the service journal which lines a status action changed, and how.
+    void RecordInJournal(const Running& run, const std::vector<LineChange>& changed);
     // Runs the recall asked for once its action has ended and its line and order are free; a recall that fails
     // goes back into the journal.
     void TryRecall();
-    void RecallAnswered(const ActionClaim& claim, const StatusChange& change, const Outcome<RecallOutcome>& done);
+    void RecallAnswered(const ActionClaim& claim, const StatusChange& change, JournalSource how,
+                        const Outcome<RecallOutcome>& done);
     void RecallStateChanged();
     bool BeginClaim(const ActionClaim& claim, bool exclusive);
     void EndClaim(const ActionClaim& claim);
@@ -239,6 +249,7 @@ private:
     // The action a recall was asked for (until it runs), and the control it was asked from.
     std::optional<quint64> recallFor_;
     const QObject* recallSource_ = nullptr;
+    JournalSource recallHow_ = JournalSource::Touch;
     // The newest status action that ended having changed nothing, and when.
     quint64 lastEmpty_ = 0;
     SteadyTime lastEmptyAt_{};
@@ -253,6 +264,8 @@ private:
     QTimer* stopDeadline_ = nullptr;
     // What a stop gave up on the way (a failed write, a ticket the printer refused), as the log names it.
     QStringList notMade_;
+
+    ServiceJournal* service_ = nullptr;
 
     // The kitchen printer's worker; tickets are written there, never on the database thread.
     std::unique_ptr<TicketSpooler> spooler_;

@@ -3,6 +3,8 @@
 #include "db/_dm.h"
 #include "platform/ProfileIni.h"
 
+#include <QSysInfo>
+
 #include <algorithm>
 
 namespace {
@@ -11,6 +13,8 @@ constexpr int kValueBuffer = 10;       // nine characters seen
 constexpr int kPrinterPathBuffer = 512; // 511 characters seen
 // Each feed is three bytes of the ticket, so a mistyped count must not build a ticket of gigabytes.
 constexpr qint32 kMaxFeedLines = 255;
+constexpr int kJournalPathBuffer = 512; // 511 characters seen
+constexpr int kStationNameBuffer = 64;  // 63 characters seen
 
 QString Read(const QString& path, const char* key, const char* defaultText, int buffer = kValueBuffer) {
     return GetPrivateProfileString(u"OPCOES"_qs, QString::fromUtf8(key), QString::fromUtf8(defaultText), buffer,
@@ -68,6 +72,11 @@ MonitorSettings LoadMonitorSettings(const QString& path) {
                                          : CancelButtonPlace::AtLeft;
     s.ProductionCentre = ReadInteger(path, "Centro de producao", "0", 0);
     s.CutPaper = Read(path, "Corte", "1") == u"1"_qs;
+    // A key present with no value switches the journal off; a missing key gives the default file.
+    s.JournalPath = Read(path, "Registo de servico", "Servico.db", kJournalPathBuffer);
+    s.JournalDays = std::max(ReadInteger(path, "Dias de registo", "400", 400), 1);
+    s.StationName = Read(path, "Nome do posto", "", kStationNameBuffer);
+    if (s.StationName.isEmpty()) s.StationName = QSysInfo::machineHostName();
     s.DeriveScreen();
     s.DeriveCentreRange();
     return s;

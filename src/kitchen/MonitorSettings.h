@@ -23,6 +23,11 @@ struct MonitorSettings {
     qint32 CentreTo = 999999999;
     bool CutPaper = true;
     QString CountryCode = QStringLiteral("PT");
+    // The service journal: its file (empty: none), the days it keeps, and the station's name in it (the host's
+    // name unless set).
+    QString JournalPath = QStringLiteral("Servico.db");
+    qint32 JournalDays = 400;
+    QString StationName;
 
     // Derives LargeScreen and PanelCount from the screen size.
     void DeriveScreen();

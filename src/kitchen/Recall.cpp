@@ -76,7 +76,10 @@ RecallOutcome RecallStatusChange(Tdm& dm, const StatusChange& change) {
         q.Bind(u"status"_qs, line.Before);
         q.Bind(u"lido"_qs, line.Written);
         q.Open();
-        if (!q.IsEmpty() && q.AsInteger(u"alterado"_qs) > 0) ++outcome.recalled;
+        if (!q.IsEmpty() && q.AsInteger(u"alterado"_qs) > 0) {
+            ++outcome.recalled;
+            outcome.taken.push_back(line.LineId);
+        }
         q.Close();
     }
     whole.Commit();

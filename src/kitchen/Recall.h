@@ -66,6 +66,7 @@ private:
 struct RecallOutcome {
     int recalled = 0;
     int total = 0;
+    std::vector<qint32> taken; // the lines taken back
 };
 
 // Takes back one action on the database thread: every line in one transaction, each only while it still has

@@ -178,7 +178,7 @@ void Tmain::MakeKeySelection() {
     connect(keys_, &KeySelection::pageOn, this, &Tmain::pagseguinteClick);
     connect(keys_, &KeySelection::scrollUp, this, &Tmain::UP_Click);
     connect(keys_, &KeySelection::scrollDown, this, &Tmain::DW_Click);
-    connect(keys_, &KeySelection::recall, this, &Tmain::btrecuperarClick);
+    connect(keys_, &KeySelection::recall, this, [this] { btrecuperarClick(JournalSource::Key); });
     connect(keys_, &KeySelection::lineAction, this, &Tmain::StartLineAction);
     connect(keys_, &KeySelection::openComment, this, &Tmain::showObs);
 }
@@ -254,6 +254,8 @@ Tmain::~Tmain() {
     delete keys_;
     keys_ = nullptr;
     actions_.reset();
+    // A window that goes without the orderly stop still ends its run in the journal.
+    if (journal_ && !stopped_) journal_->RecordMonitorStop();
     // Boxes open again for whatever window comes next (the tests make one after another).
     if (stopAsked_) SetBoxesLogOnly(false);
 }
@@ -355,6 +357,13 @@ void Tmain::FormShow() {
     settings = LoadMonitorSettings(u"./Fornalha.ini"_qs);
     settings.CountryCode = language.countryCode;
     LogStart(settings, language);
+    if (!journal_ && !settings.JournalPath.isEmpty()) {
+        journal_ = std::make_unique<ServiceJournal>(
+            JournalOptions{settings.JournalPath, settings.JournalDays, settings.StationName});
+        journal_->SetCentre(settings.ProductionCentre);
+        journal_->RecordMonitorStart();
+        actions_->SetServiceJournal(journal_.get());
+    }
     keys_->SetKeyMap(LoadKeyMap(u"./Fornalha.ini"_qs));
     LogKeyMap(keys_->Keys());
     // The window takes its configured place and size, and its controls follow it.
@@ -518,8 +527,12 @@ void Tmain::SetStale(bool stale) {
     if (stale) {
         staleSince_.start();
         LogWarning(u"outage started: the database is not answering, the board is marked stale"_qs);
+        outageRecorded_ = journal_ && startupDone_;
+        if (outageRecorded_) journal_->RecordOutageStart();
         lbstale->ShowText(MainText(Messages::ConnectionLost));
     } else {
+        if (outageRecorded_) journal_->RecordOutageEnd();
+        outageRecorded_ = false;
         LogInfo(u"outage ended after "_qs + LogDuration(staleSince_.elapsed()) +
                 (startupFailed_ ? u": the connection failed"_qs : u": the database answers again"_qs));
     }
@@ -566,6 +579,7 @@ void Tmain::lcentrosprodClick(int index) {
     const QListWidgetItem* item = ccentrosprod->item(index);
     if (!item) return;
     settings.ProductionCentre = item->text().toInt();
+    if (journal_) journal_->SetCentre(settings.ProductionCentre);
     // A settings file that cannot be written keeps its old value; the new range applies until the end.
     WritePrivateProfileString(u"OPCOES"_qs, u"Centro de producao"_qs, QString::number(settings.ProductionCentre),
                               u"./Fornalha.ini"_qs);
@@ -621,6 +635,11 @@ void Tmain::BeginStop(const QString& reason) {
 
 void Tmain::FinishStop() {
     stopped_ = true;
+    // The journal's last records are written now, waiting a little: the program may end without destructors.
+    if (journal_) {
+        journal_->RecordMonitorStop();
+        journal_->Flush(std::chrono::seconds(2));
+    }
     close();
     QCoreApplication::exit(0);
 }
@@ -670,8 +689,8 @@ void Tmain::Image1Click() {
     actions_->StartDatabaseReset(Image2);
 }
 
-void Tmain::btrecuperarClick() {
+void Tmain::btrecuperarClick(JournalSource how) {
     // Takes back this monitor's newest status action still in time; while actions are under way, the newest one
     // the cook started, once it has ended.
-    actions_->Recall(btrecuperar, LinesTakeTouches());
+    actions_->Recall(btrecuperar, LinesTakeTouches(), how);
 }

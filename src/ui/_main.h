@@ -137,7 +137,7 @@ public slots:
     void CloseNote(QAbstractButton* button);
     void btnDesbloquearClick();
     void Image1Click();
-    void btrecuperarClick();
+    void btrecuperarClick(JournalSource how = JournalSource::Touch);
     // The touched (or selected) line's action: with NoAction the chooser opens, else that action runs at once.
     void StartLineAction(TouchLabel* label, ChosenActionCode action);
     // False while a line's read is on its way or a chooser, the sold-out list, a question or a box is open.
@@ -218,6 +218,10 @@ private:
     QElapsedTimer staleSince_;
     // The chooser or sold-out list that is open.
     QPointer<QDialog> lineDialog_;
+    // The station's service journal (none when switched off): made before the actions, which record in it, and
+    // ended after them. An outage is recorded once the board has started.
+    std::unique_ptr<ServiceJournal> journal_;
+    bool outageRecorded_ = false;
     // The kitchen's actions: they own the database thread and the printer's worker, and end before the window's
     // controls go.
     std::unique_ptr<CookActions> actions_;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <tuple>
 #include <memory>
 
 #include <fcntl.h>
@@ -215,6 +216,56 @@ TEST_F(CookActionsTest, RecallTakesBackWhatTheCookDidLastNotWhatEndedLast) {
     EXPECT_EQ(received.count("Sopa"), 1);
     EXPECT_FALSE(actions->CanRecall());
     EXPECT_EQ(nothingNotes, 0);
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
+}
+
+// The service journal hears each status the actions wrote, how the cook asked for it (a key names its action, a
+// touch opens the chooser), each recall with the lines it took back, and each order closed.
+TEST_F(CookActionsTest, TheServiceJournalHearsEachChangeAndHowItWasAskedFor) {
+    db->AddOrder(7, now.addSecs(-600), now.addSecs(1800), 12, 2);
+    const int soup = db->AddLine(7, 11, u"Sopa"_qs, u"1"_qs, 10, 1);
+    db->AddOrder(8, now.addSecs(-300), now.addSecs(1800), 14, 1);
+    const int salad = db->AddLine(8, 12, u"Salada"_qs, u"1"_qs, 10, 1);
+    const int bread = db->AddLine(8, 13, u"Pao"_qs, u"1"_qs, 10, 1);
+    ServiceJournal journal(JournalOptions{work.Path(u"Servico.db"_qs), 400, u"Grelha"_qs});
+    Start();
+    actions->SetServiceJournal(&journal);
+    Act(soup, 7, LineReady);
+    ASSERT_TRUE(Settle());
+    const QObject* touch = Source();
+    actions->StartLineAction({touch, salad, 8}, NoAction);
+    ASSERT_TRUE(Settle());
+    ASSERT_TRUE(pending);
+    actions->Choose(*pending, DeleteOrder);
+    ASSERT_TRUE(Settle());
+    ASSERT_EQ(db->Status(bread), 5);
+    // The point of sale changes one line meanwhile: the recall takes back only the other.
+    db->Exec(QStringLiteral("UPDATE pedidosext SET status=3 WHERE id=%1").arg(bread));
+    const QObject* recall = Source();
+    actions->Recall(recall, true, JournalSource::Key);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !actions->Holds(recall) && Settle(); }));
+    ASSERT_EQ(db->Status(salad), 10);
+    actions->CloseOrder(Source(), 7);
+    ASSERT_TRUE(Settle());
+    actions.reset();
+    ASSERT_TRUE(journal.Flush(std::chrono::seconds(5)));
+
+    KitchenDb file(work.Path(u"Servico.db"_qs), false);
+    QStringList events;
+    for (const auto& [line, kind, how] : {std::tuple{soup, 1, u"2|0"_qs}, {salad, 2, u"1|1"_qs},
+                                          {bread, 2, u"1|1"_qs}, {salad, 4, u"2|0"_qs}})
+        events << u"%1|%2|%3"_qs.arg(line).arg(kind).arg(how);
+    QStringList stored;
+    for (int id = 1; id <= 5; ++id) {
+        const QVariant row = file.Scalar(QStringLiteral("SELECT l.pos_id || '|' || kind || '|' || source || '|' || "
+                                                        "scope FROM line_event e JOIN line l ON l.id=e.line WHERE "
+                                                        "e.id=%1").arg(id));
+        if (row.isValid()) stored << row.toString();
+    }
+    EXPECT_EQ(stored, events);
+    EXPECT_EQ(file.Scalar(u"SELECT source || '|' || lines FROM recall"_qs).toString(), u"2|1"_qs);
+    EXPECT_EQ(file.Scalar(u"SELECT numero || '|' || closed_source FROM orders WHERE closed IS NOT NULL"_qs).toString(),
+              u"7|1"_qs);
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 

@@ -2,6 +2,8 @@
 #include "platform/CodePage.h"
 #include "support/TestSupport.h"
 
+#include <QSysInfo>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -23,6 +25,9 @@ TEST(MonitorSettingsTest, NoFileGivesTheDefaults) {
     EXPECT_EQ(s.CentreFrom, 0);
     EXPECT_EQ(s.CentreTo, 999999999);
     EXPECT_TRUE(s.CutPaper);
+    EXPECT_EQ(s.JournalPath, u"Servico.db"_qs);
+    EXPECT_EQ(s.JournalDays, 400);
+    EXPECT_EQ(s.StationName, QSysInfo::machineHostName());
 }
 
 struct Case {
@@ -65,6 +70,14 @@ TEST(MonitorSettingsTest, KeysAreReadAsTheSettingsFileSays) {
         {"Impressora=/dev/usb/lp0 com espaço e um caminho longo", [](auto& s) {
              EXPECT_EQ(s.PrinterPath, u"/dev/usb/lp0 com espaço e um caminho longo"_qs); }},
         {"Tamanho da letra=24", [](auto& s) { EXPECT_EQ(s.FontSize, 24); }},
+        {"Registo de servico=", [](auto& s) { EXPECT_TRUE(s.JournalPath.isEmpty()); }},
+        {"Registo de servico=/var/lib/cozinha/registo do posto 2.db", [](auto& s) {
+             EXPECT_EQ(s.JournalPath, u"/var/lib/cozinha/registo do posto 2.db"_qs); }},
+        {"Dias de registo=30", [](auto& s) { EXPECT_EQ(s.JournalDays, 30); }},
+        {"Dias de registo=0", [](auto& s) { EXPECT_EQ(s.JournalDays, 1); }},
+        {"Dias de registo=muitos", [](auto& s) { EXPECT_EQ(s.JournalDays, 400); }},
+        {"Nome do posto=Grelha", [](auto& s) { EXPECT_EQ(s.StationName, u"Grelha"_qs); }},
+        {"Nome do posto=", [](auto& s) { EXPECT_EQ(s.StationName, QSysInfo::machineHostName()); }},
     };
     for (const auto& c : cases) {
         TempFolder tmp;

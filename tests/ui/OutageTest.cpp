@@ -96,6 +96,13 @@ TEST_F(OutageTest, BoardMarksAnOutageOnceAndRecoversByItself) {
         ASSERT_TRUE(WaitForDatabase(w));
     }
     EXPECT_TRUE(TonesMatch(capture.Tones(), {{900, 75}, {1000, 75}}));
+    // The station's service journal holds the run and the outage with its length (about the 4 s the lock was held).
+    KitchenDb journal(work.Path(u"Servico.db"_qs), false);
+    EXPECT_EQ(journal.Scalar(u"SELECT count(*) FROM session WHERE stopped >= started"_qs).toInt(), 1);
+    EXPECT_EQ(journal.Scalar(u"SELECT count(*) FROM outage"_qs).toInt(), 1);
+    const qint64 length = journal.Scalar(u"SELECT ended - started FROM outage"_qs).toLongLong();
+    EXPECT_GE(length, 3000);
+    EXPECT_LE(length, 15000);
 }
 
 // A link that comes and goes while nobody answers the first outage's box: no box opens inside or over it,
