@@ -5,6 +5,7 @@
 #include "platform/LocaleFormats.h"
 #include "platform/Log.h"
 #include "platform/TonePlayer.h"
+#include "support/StderrToFile.h"
 #include "support/StalledPrinters.h"
 #include "support/TestSupport.h"
 
@@ -366,32 +367,6 @@ TEST_F(CookActionsTest, ClosingWhileATicketWaitsWritesNothingForIt) {
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u" | "_qs).toStdString();
 }
 
-// What the log writes on standard error while it lives: standard error goes to a file.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& path) : path_(path) {
-        FlushLog();
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrCapture() {
-        FlushLog();
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QString Text() const {
-        FlushLog();
-        QFile file(path_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    QString path_;
-    int saved_ = -1;
-};
-
 // An orderly stop waits for the ticket on the printer and writes its status; meanwhile nothing new starts (an
 // action, a recall, a refresh), and errors go to the log rather than to a box.
 TEST_F(CookActionsTest, AStopFinishesTheTicketUnderWayAndStartsNothingNew) {
@@ -448,7 +423,7 @@ TEST_F(CookActionsTest, AStopEndsAtItsDeadlineAndLogsWhatWasNotMade) {
     const QObject* waiting = Act(soup, 7, OrderComplete);
     ASSERT_TRUE(Settle());
     ASSERT_TRUE(actions->Holds(waiting));
-    StderrCapture log(work.Path(u"stderr.log"_qs));
+    StderrToFile log(work.Path(u"stderr.log"_qs));
     bool finished = false;
     QObject::connect(actions.get(), &CookActions::stopFinished, [&] { finished = true; });
     actions->Stop(std::chrono::milliseconds(300));

@@ -1,5 +1,6 @@
 #include "kitchen/ServiceJournal.h"
 #include "platform/Log.h"
+#include "support/StderrToFile.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -29,33 +30,10 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kDay = 24LL * 3600 * 1000;
 
-// What the log writes on standard error while it lives: standard error goes to a file.
-class StderrCapture {
-public:
-    explicit StderrCapture(const QString& path) : path_(path) {
-        FlushLog();
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrCapture() {
-        FlushLog();
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-    QString Text() const {
-        FlushLog();
-        QFile file(path_);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-    // The lines that name the journal.
-    int JournalLines() const { return static_cast<int>(Text().count(u"service journal"_qs)); }
-
-private:
-    QString path_;
-    int saved_ = -1;
-};
+// The captured log lines that name the journal.
+int JournalLines(const StderrToFile& log) {
+    return static_cast<int>(log.Text().count(u"service journal"_qs));
+}
 
 // The journal file read with plain SQL on a connection of its own, as the report will.
 class JournalFile {
@@ -257,7 +235,7 @@ TEST_F(ServiceJournalTest, AReadOnlyFolderGivesOneLogLineAndDropsTheRecords) {
     const QString folder = work.Path(u"ro"_qs);
     ReadOnlyFolder readOnly(folder);
     if (!readOnly.Ready()) GTEST_SKIP() << "no read-only file system could be mounted";
-    StderrCapture log(work.Path(u"stderr.log"_qs));
+    StderrToFile log(work.Path(u"stderr.log"_qs));
     {
         ServiceJournal journal(JournalOptions{folder + u"/Servico.db"_qs, 400, u"Grelha"_qs});
         journal.RecordMonitorStart();
@@ -270,7 +248,7 @@ TEST_F(ServiceJournalTest, AReadOnlyFolderGivesOneLogLineAndDropsTheRecords) {
         ASSERT_TRUE(journal.Flush(5s));
     }
     EXPECT_FALSE(QFile::exists(folder + u"/Servico.db"_qs));
-    EXPECT_EQ(log.JournalLines(), 1) << log.Text().toStdString();
+    EXPECT_EQ(JournalLines(log), 1) << log.Text().toStdString();
     EXPECT_TRUE(log.Text().contains(u"cannot be written"_qs)) << log.Text().toStdString();
 }
 
@@ -287,7 +265,7 @@ TEST_F(ServiceJournalTest, AFullDiskLogsOnceAndTheJournalHealsWhenThereIsRoomAga
         QByteArray path;
         ~Unmount() { ::umount2(path.constData(), MNT_DETACH); }
     } unmount{mountPoint};
-    StderrCapture log(work.Path(u"stderr.log"_qs));
+    StderrToFile log(work.Path(u"stderr.log"_qs));
     const QString file = folder + u"/Servico.db"_qs;
     ServiceJournal journal(JournalOptions{file, 400, u"Grelha"_qs});
     journal.RecordMonitorStart();
@@ -308,7 +286,7 @@ TEST_F(ServiceJournalTest, AFullDiskLogsOnceAndTheJournalHealsWhenThereIsRoomAga
         journal.RecordLinesShown(std::move(lines));
         ASSERT_TRUE(journal.Flush(5s));
     }
-    EXPECT_EQ(log.JournalLines(), 1) << log.Text().toStdString();
+    EXPECT_EQ(JournalLines(log), 1) << log.Text().toStdString();
     EXPECT_TRUE(log.Text().contains(u"cannot be written"_qs)) << log.Text().toStdString();
 
     ASSERT_TRUE(QFile::remove(folder + u"/filler"_qs));
@@ -316,7 +294,7 @@ TEST_F(ServiceJournalTest, AFullDiskLogsOnceAndTheJournalHealsWhenThereIsRoomAga
     ASSERT_TRUE(journal.Flush(5s));
     journal.RecordLinesShown({Line(5001, "2026-12-18T21:00:00", 5001, 1, "Prego")});
     ASSERT_TRUE(journal.Flush(5s));
-    EXPECT_EQ(log.JournalLines(), 2) << log.Text().toStdString();
+    EXPECT_EQ(JournalLines(log), 2) << log.Text().toStdString();
     EXPECT_TRUE(log.Text().contains(u"written again ("_qs)) << log.Text().toStdString();
     JournalFile f(file);
     EXPECT_EQ(f.Int(u"SELECT count(*) FROM line WHERE pos_id IN (5000, 5001)"_qs), 2);
@@ -325,7 +303,7 @@ TEST_F(ServiceJournalTest, AFullDiskLogsOnceAndTheJournalHealsWhenThereIsRoomAga
 // A file another program holds locked past the journal's 2 s: one log line, the record held up is dropped, and
 // once the lock goes the journal writes again and says so once.
 TEST_F(ServiceJournalTest, ALockedFileLogsOnceAndTheJournalWritesAgainOnceItIsFree) {
-    StderrCapture log(work.Path(u"stderr.log"_qs));
+    StderrToFile log(work.Path(u"stderr.log"_qs));
     ServiceJournal journal(Options());
     journal.RecordMonitorStart();
     ASSERT_TRUE(journal.Flush(5s));
@@ -337,13 +315,13 @@ TEST_F(ServiceJournalTest, ALockedFileLogsOnceAndTheJournalWritesAgainOnceItIsFr
         ASSERT_TRUE(journal.Flush(10s));
         journal.RecordLinesShown({Line(1, "2026-12-18T19:58:00", 2, 7, "Bitoque")});
         ASSERT_TRUE(journal.Flush(10s));
-        EXPECT_EQ(log.JournalLines(), 1) << log.Text().toStdString();
+        EXPECT_EQ(JournalLines(log), 1) << log.Text().toStdString();
         EXPECT_TRUE(log.Text().contains(u"locked"_qs)) << log.Text().toStdString();
         other.Exec(u"COMMIT"_qs);
     }
     journal.RecordLinesShown({Line(1, "2026-12-18T19:58:00", 3, 7, "Bitoque")});
     ASSERT_TRUE(journal.Flush(5s));
-    EXPECT_EQ(log.JournalLines(), 2) << log.Text().toStdString();
+    EXPECT_EQ(JournalLines(log), 2) << log.Text().toStdString();
     EXPECT_TRUE(log.Text().contains(u"written again (2 records lost meanwhile)"_qs)) << log.Text().toStdString();
     JournalFile f(File());
     EXPECT_EQ(f.Rows(u"SELECT pos_id FROM line"_qs), u"3"_qs);
@@ -358,7 +336,7 @@ TEST_F(ServiceJournalTest, AFileOfANewerSchemaIsRefusedRatherThanDamaged) {
         newer.Exec(u"PRAGMA user_version=%1"_qs.arg(kJournalSchemaVersion + 1));
     }
     const QByteArray before = work.Read(u"Servico.db"_qs);
-    StderrCapture log(work.Path(u"stderr.log"_qs));
+    StderrToFile log(work.Path(u"stderr.log"_qs));
     {
         ServiceJournal journal(Options());
         journal.RecordMonitorStart();
@@ -369,7 +347,7 @@ TEST_F(ServiceJournalTest, AFileOfANewerSchemaIsRefusedRatherThanDamaged) {
     }
     EXPECT_EQ(work.Read(u"Servico.db"_qs), before);
     EXPECT_FALSE(QFile::exists(File() + u"-wal"_qs) && QFileInfo(File() + u"-wal"_qs).size() > 0);
-    EXPECT_EQ(log.JournalLines(), 1) << log.Text().toStdString();
+    EXPECT_EQ(JournalLines(log), 1) << log.Text().toStdString();
     EXPECT_TRUE(log.Text().contains(u"schema version %1 is newer"_qs.arg(kJournalSchemaVersion + 1)))
         << log.Text().toStdString();
 }

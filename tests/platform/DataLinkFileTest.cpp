@@ -1,5 +1,6 @@
 // Writing the data link as Windows does, and reading back exactly what was written.
 #include "platform/DataLinkFile.h"
+#include "support/StderrToFile.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -335,36 +336,6 @@ TEST(DataLinkFileTest, CommandRefusesRootInAStationFolder) {
     EXPECT_TRUE(err.contains(u"sudo -u nobody fornalha --data-link"_qs)) << err.toStdString();
     EXPECT_FALSE(QFileInfo::exists(station.Path(u"Petisco.UDL"_qs)));
 }
-
-// Standard error of the whole process goes to a file until Finish().
-class StderrToFile {
-public:
-    // The log writes from a thread of its own: its queue is emptied before standard error changes hands.
-    explicit StderrToFile(const QString& path) : path_(path) {
-        FlushLog();
-        std::fflush(stderr);
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrToFile() { Finish(); }
-    QByteArray Finish() {
-        if (saved_ >= 0) {
-            FlushLog();
-            std::fflush(stderr);
-            ::dup2(saved_, STDERR_FILENO);
-            ::close(saved_);
-            saved_ = -1;
-        }
-        QFile file(path_);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QString path_;
-    int saved_ = -1;
-};
 
 // The copies a cut write left (they may hold the password) go at the next write, each logged, whether named as
 // now or as before: only regular files of the user writing with mode 0600, older than a minute. A copy of another

@@ -1,5 +1,6 @@
 #include "platform/TonePlayer.h"
 #include "platform/Log.h"
+#include "support/StderrToFile.h"
 #include "support/TestSupport.h"
 #include "support/ToneCapture.h"
 
@@ -20,36 +21,6 @@
 using namespace std::chrono_literals;
 
 namespace {
-
-// Standard error of the whole process goes to a file until Finish().
-class StderrToFile {
-public:
-    // The log writes from a thread of its own: its queue is emptied before standard error changes hands.
-    explicit StderrToFile(const QString& path) : path_(path) {
-        FlushLog();
-        std::fflush(stderr);
-        saved_ = dup(STDERR_FILENO);
-        const int fd = open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, STDERR_FILENO);
-        close(fd);
-    }
-    ~StderrToFile() { Finish(); }
-    QByteArray Finish() {
-        if (saved_ >= 0) {
-            FlushLog();
-            std::fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-        QFile file(path_);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-private:
-    QString path_;
-    int saved_ = -1;
-};
 
 // Reads a FIFO to its end on a thread of its own; opening it releases a writer blocked in open().
 class FifoReader {

@@ -3,6 +3,7 @@
 #include "db/DatabaseThread.h"
 #include "platform/DataLinkFile.h"
 #include "platform/Log.h"
+#include "support/StderrToFile.h"
 #include "support/TdsServer.h"
 #include "support/TestSupport.h"
 #include "translation/LanguagePacks.h"
@@ -234,26 +235,6 @@ TEST_F(DataLinkDialogTest, EncryptionSettingsReadAndWrittenBack) {
     EXPECT_FALSE(d->cencriptar->isVisible());
     EXPECT_FALSE(d->cconfiar->isVisible());
 }
-
-// Standard error sent to a file for as long as it lives.
-class StderrToFile {
-public:
-    explicit StderrToFile(const QString& file) : path_(QFile::encodeName(file)) {
-        saved_ = ::dup(STDERR_FILENO);
-        const int fd = ::open(path_.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, STDERR_FILENO);
-        ::close(fd);
-    }
-    ~StderrToFile() {
-        FlushLog();
-        ::dup2(saved_, STDERR_FILENO);
-        ::close(saved_);
-    }
-
-private:
-    QByteArray path_;
-    int saved_ = -1;
-};
 
 // The driver's words in the log come without the values they quote; the dialog shows them whole.
 TEST_F(DataLinkDialogTest, DriverWordsInTheLogAreScrubbed) {
